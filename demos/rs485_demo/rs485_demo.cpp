@@ -1,0 +1,169 @@
+// rs485_demo: one hand on RS485 through a serial port.
+//
+// Lists the serial ports, opens the chosen one at 500000 baud 8N1, wires the
+// hand object's RS485 send function to the port and the port's received
+// bytes to the hand's RS485 decoder, and runs the cyclic motion test or the
+// live tactile display until Esc.
+//
+// Serial ports offered: the device paths given as arguments first (a
+// pseudo-terminal such as /dev/pts/7 included), then /dev/ttyUSB*,
+// /dev/ttyACM* and /dev/ttyS* with a UART.
+//
+// Against the simulator (no hardware):
+//   build/demos/tools/sim_hand_pty --link /tmp/hand.pty &   # simulated hand behind a pty
+//   build/demos/rs485_demo/rs485_demo /tmp/hand.pty   # pick port 0, mode 0 or 1
+// or run scripts/demo.sh, which does both with scripted answers.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kitconsole/console.h"
+#include "morvane/morvane.h"
+#include "prompt_int.h"
+#include "sensor_line.h"
+#include "serial_port.h"
+
+namespace {
+
+constexpr unsigned kBaud = 500000;
+constexpr int kRows = 7;
+constexpr int kRowJoints = 6;
+const int kMotionTable[kRows][kRowJoints] = {
+    {10000, 0, 0, 0, 0, 0}, {0, 10000, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0},     {0, 0, 10000, 0, 0, 0},
+    {0, 0, 0, 10000, 0, 0}, {0, 0, 0, 0, 10000, 0}, {0, 0, 0, 0, 0, 10000},
+};
+const int kSensorIds[] = {1, 3, 5, 7, 9, 11};
+constexpr int kSensorCount = sizeof kSensorIds / sizeof kSensorIds[0];
+
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// True when the user pressed Esc (prints the goodbye text) or the console
+// input has ended, so no Esc can ever come; other keys are consumed.
+bool esc_pressed(const char* message) {
+  int key = kitconsole::poll_key();
+  if (key == kitconsole::kKeyEsc) {
+    std::cout << message << std::endl;
+    return true;
+  }
+  if (key == kitconsole::kInputEnded) {
+    std::cout << "\nConsole input ended, exiting..." << std::endl;
+    return true;
+  }
+  return false;
+}
+
+int sensor_test(morvx::Morvane& hand, int hand_type) {
+  hand.set_sensor_enable(1);
+  std::cout << "Starting sensor data test..." << std::endl;
+  std::cout << "Press Esc to exit." << std::endl;
+  const bool pressure_only = hand_type == 1;
+  for (bool first = true;; first = false) {
+    if (esc_pressed("\nEsc pressed, exiting...")) return 0;
+    if (!first) std::cout << '\x1b' << "[" << kSensorCount + 1 << "A";
+    std::cout << '\x1b' << "[2K----------------------------------------" << std::endl;
+    for (int id : kSensorIds) demos::print_sensor_line(hand, id, pressure_only);
+    std::cout.flush();
+    sleep_ms(50);
+  }
+}
+
+int motion_test(morvx::Morvane& hand, int active) {
+  hand.set_enable(0, 1);
+  std::cout << "Waiting for enable..." << std::endl;
+  sleep_ms(1000);
+  std::cout << "Homing node..." << std::endl;
+  hand.home_motors(0);
+  sleep_ms(5000);
+  std::cout << "Starting cyclic motion test..." << std::endl;
+  std::cout << "Press Esc to exit." << std::endl;
+  const int joints = active < kRowJoints ? active : kRowJoints;
+  for (int row = 0;; row = (row + 1) % kRows) {
+    if (esc_pressed("Esc pressed, exiting...")) return 0;
+    for (int j = 1; j <= joints; ++j) {
+      hand.set_target_position(j, kMotionTable[row][j - 1]);
+      hand.set_position_velocity(j, 20000);
+      hand.set_max_current(j, 1000);
+    }
+    int r = hand.move_motors(0);
+    std::cout << "line: " << row << " positions: ";
+    for (int v : kMotionTable[row]) std::cout << v << " ";
+    std::cout << "retn: " << r << std::endl;
+    if (r != 0) return r;
+    sleep_ms(1000);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto hand = std::make_shared<morvx::Morvane>();
+  auto port = std::make_shared<demos::SerialPort>();
+  std::atomic<bool> stop{false};
+
+  std::cout << "Using RS485 communication." << std::endl << std::endl;
+  const std::vector<std::string> ports =
+      demos::SerialPort::list_ports(std::vector<std::string>(argv + 1, argv + argc));
+  std::cout << "Detected serial ports: " << ports.size() << std::endl << std::endl;
+  if (ports.empty()) {
+    kitconsole::pause();
+    return 0;
+  }
+  for (size_t i = 0; i < ports.size(); ++i) std::cout << "Input " << i << " ---- port " << ports[i] << std::endl;
+  const int choice = demos::prompt_int("\nPlease select the serial port", 0, static_cast<int>(ports.size()) - 1, -1);
+  // An empty answer gives -1, which names no port: treated as a failed open.
+  if (choice < 0 || choice >= static_cast<int>(ports.size())) {
+    std::cout << "Failed to open serial port." << std::endl;
+    kitconsole::pause();
+    return -1;
+  }
+  const std::string& name = ports[static_cast<size_t>(choice)];
+  std::cout << "Opening serial port " << name << " ..." << std::endl;
+  if (!port->open(name, kBaud)) {
+    std::cout << "Failed to open serial port." << std::endl;
+    kitconsole::pause();
+    return -1;
+  }
+  std::cout << "Serial port opened successfully." << std::endl;
+  const int mode = demos::prompt_int(
+      "\nSelect test mode\n  0 = Motor motion test\n  1 = Sensor data test\n(default 0)", 0, 1, 0);
+
+  // The bus worker calls this on its own thread; the port serialises writes.
+  morvx::send_data_callback send = [port](const uint8_t* data, unsigned length) {
+    return port->write(data, length);
+  };
+  hand->set_send_rs485_callback_ex(&send);
+  port->on_receive = [hand, &stop](const uint8_t* data, unsigned length) {
+    if (stop.load(std::memory_order_acquire)) return;
+    hand->set_rs485_data_decode(data, static_cast<int>(length));
+  };
+
+  int exit_code = 0;
+  if (hand->initial(morvx::COMM_RS485) != 0) {
+    std::cerr << "Morvane init failed." << std::endl;
+    exit_code = -1;
+  } else {
+    std::cout << "Morvane init succeeded." << std::endl;
+    int total = 0, active = 0, type = 0;
+    hand->get_dof(&total, &active);
+    hand->get_hand_type(&type);
+    std::cout << "DOF: total " << total << ", active " << active << ", hand_type " << type << std::endl;
+    exit_code = mode == 1 ? sensor_test(*hand, type) : motion_test(*hand, active);
+  }
+
+  // Shutdown: stop feeding the decoder, stop the hand, then the port.
+  stop.store(true, std::memory_order_release);
+  hand->close();
+  port->close();
+  sleep_ms(100);
+  // The receive callable holds the hand: drop it so that the hand object is
+  // destroyed (and leaves its bus context) while the send callable that it
+  // points to still exists.
+  port->on_receive = nullptr;
+  hand.reset();
+  return exit_code;
+}

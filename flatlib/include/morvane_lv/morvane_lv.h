@@ -36,16 +36,26 @@
  * thread when it is preempted mid-block. No function calls back into the
  * host.
  *
+ * Units and value scales are those of morvane/morvane_c.h: angles in
+ * degrees, positions in device units (0..10000 over a joint's angle range),
+ * velocities in degrees or device units per second, currents in the unit
+ * the hand's frames carry; the tactile scales are listed there.
+ *
  * Tactile getters return 0 with zeros before the first block; the
  * single-value ones return 4 only for an empty list.
  *
- * Arrays returned through float** arguments are allocated by the hand
- * library (libMorvane, Morvane.dll on Windows) in its own C runtime; the
- * caller owns them and releases each with morvane_free_buffer of that
- * library (morvane/morvane_c.h), which frees it in the same runtime. Not
- * with the host's free(): a host on another C runtime (any program built
- * with Visual C++ on Windows) would free it into the wrong heap. Every other
- * result goes into caller buffers.
+ * Arrays returned through float** arguments hold the whole list, and the
+ * int* count beside them is only written, never read (it need not be set
+ * before the call): on 0 the array and its length, for an empty list null
+ * and 0; on 1 (channel outside 1..11) or 999 (no memory) null and 0; on 2
+ * (no hand open), or with a null output pointer, nothing is written. They
+ * are allocated by the hand library (libMorvane, Morvane.dll on Windows) in
+ * its own C runtime; the caller owns them and releases each with
+ * morvane_free_buffer of that library (morvane/morvane_c.h), which frees it
+ * in the same runtime. Not with the host's free(): a host on another C
+ * runtime (any program built with Visual C++ on Windows) would free it into
+ * the wrong heap. Every other result goes into caller buffers; the string
+ * functions below take the buffer's size in bytes.
  *
  * This header compiles as C99 and as C++.
  */
@@ -129,7 +139,9 @@ LV_API int lv_get_firmware_version(float* version);
 LV_API int lv_get_dof(int* total, int* active);
 LV_API int lv_get_limit_target_angle(int joint_id, float* min_deg, float* max_deg);
 
-/* ---- forwarding: tactile arrays (release each with morvane_free_buffer) - */
+/* ---- forwarding: tactile arrays (release each with morvane_free_buffer) -
+ * *count is an output only (see above). lv_get_finger_sensor_pos stores two
+ * arrays of *count floats, x[i] and y[i] the place of taxel i. */
 LV_API int lv_get_finger_force_direction_ex(int channel, float** values, int* count);
 LV_API int lv_get_finger_normal_force_ex(int channel, float** values, int* count);
 LV_API int lv_get_finger_pressure(int channel, float** values, int* count);

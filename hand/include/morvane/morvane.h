@@ -33,6 +33,27 @@
 // 9 log file already exists, 10 log file not writable, 11 move refused because
 // a joint is not homed. There is no code 6.
 //
+// Units: angles in degrees (float); positions in device units (int),
+// 0..10000 over a joint's angle range, -5000..5000 for the side joints of
+// hand type 2; angular velocities in degrees per second, position velocities
+// in device units per second; current limits and measured currents in the
+// unit the hand's frames carry, unconverted (the limit starts at 400). On
+// classic CAN the library converts to and from the servos' 12-bit counts
+// (0..4095); its getters and setters always use the units above. Pauses and
+// waits are in milliseconds.
+//
+// Count contract of the getters that fill a caller's array (the tactile
+// lists, the pre-send bytes, the OTA reply). They take the array and a
+// pointer to its count, which works both ways:
+//   in:  the array's capacity, in elements (bytes for a uint8_t buffer). It
+//        is read when an array is given, so it must be set then; below 0: 1.
+//   out: the number of elements copied from the start of the list, never
+//        more than the capacity; the rest of the array is left as it was.
+//        A longer list is cut short without an error.
+//   null array: nothing is copied; the count is set to the list's length,
+//        whatever it held, so that the caller can size the array.
+// A null count pointer returns 1. The getters below say where they differ.
+//
 // On Windows this class interface is for programs built with mingw-w64 g++,
 // the compiler Morvane.dll is built with: the classes are exported under
 // g++'s C++ names and the _ex setters take libstdc++ std::function objects,
@@ -160,10 +181,10 @@ public:
     //
     // get_pre_send_*_data(buffer, length): the bytes last built for that bus
     // (in dry run on classic CAN: every frame since the last request, each as
-    // a u32 little-endian id and its bytes). buffer null: *length := bytes
-    // kept. Else copies min(*length, kept) bytes into the caller's buffer and
-    // stores that count in *length. 1: length null, or buffer given with
-    // *length below 0.
+    // a u32 little-endian id and its bytes), with the count contract in
+    // bytes: buffer null: *length := bytes kept. Else copies min(*length,
+    // kept) bytes into the caller's buffer and stores that count in *length.
+    // 1: length null, or buffer given with *length below 0.
     //
     // *_decode(data, len): one received frame, on the transport's receive
     // thread; the bytes are read during the call only. 1: data null or len
@@ -198,10 +219,13 @@ public:
     int get_pre_send_can_data(uint8_t* buffer, int* length);
 
     // ---- identity and hand configuration -------------------------------------
+    // The device's firmware version: the number it reports / 100 (123 reads
+    // 1.23); 0 until the device answered an initial().
     int get_firmware_version(float* version);
-    // Copies at most length - 1 characters of the serial number (hex text),
-    // zero-fills the rest of the buffer, and always ends it with 0.
-    // 1: buffer null or length below 1.
+    // length: the buffer's size in bytes, and all of it is written: at most
+    // length - 1 characters of the serial number (upper-case hex; empty until
+    // the device answered an initial()), then zeros up to and including the
+    // last byte. 1: buffer null or length below 1.
     int get_serial_number(char* buffer, int length);
     // total: 11 or 21; active: 6 or 16.
     int get_dof(int* total, int* active);
@@ -219,7 +243,8 @@ public:
     // reach the hand on CAN-FD and RS485 only. Setters write all six drives
     // and return the first failure; getters read the first drive and return
     // 7 when no reply came within 200 ms (output untouched). Bit rates are in
-    // bit/s (CAN-FD in steps of 1000, RS485 in steps of 100).
+    // bit/s (CAN-FD in steps of 1000, RS485 in steps of 100); the home
+    // current is in the hand's current unit (see Units above).
     int set_safe_current_enable(int on);  // 0 or 1, else 1
     int get_safe_current_enable(int* on);
     int set_home_current(int current);
@@ -280,7 +305,9 @@ public:
     // ---- targets ----------------------------------------------------------------
     // Stored for the next move; nothing is sent. joint_id 0 applies the value
     // to each active joint in turn. Angles in degrees, positions in device
-    // units (0..10000; -5000..5000 for the side joints of hand type 2).
+    // units (0..10000; -5000..5000 for the side joints of hand type 2),
+    // velocities in degrees or device units per second, current limits in
+    // the hand's current unit (see Units above).
     //
     // An angle outside the joint's limits (or NaN) is refused with 1; for
     // joint 0 the joints before the first refusing one keep the new target.
@@ -292,17 +319,22 @@ public:
     // The same as set_angular_velocity / get_angular_velocity.
     int set_velocity(int joint_id, float velocity);
     int get_velocity(int joint_id, float* velocity);
-    // Degrees per second; also sets the position velocity that matches it.
+    // Degrees per second (200 at construction); also sets the position
+    // velocity that matches it.
     int set_angular_velocity(int joint_id, float velocity);
     int get_angular_velocity(int joint_id, float* velocity);
-    // Position units per second; also sets the matching angular velocity.
+    // Position units per second (20000 at construction); also sets the
+    // matching angular velocity.
     int set_position_velocity(int joint_id, int velocity);
     int get_position_velocity(int joint_id, int* velocity);
+    // Stored as given, never refused or clamped (400 at construction).
     int set_max_current(int joint_id, int current);
     int get_max_current(int joint_id, int* current);
 
     // ---- measured values ----------------------------------------------------------
-    // The last values the hand reported; 0 before any report.
+    // The last values the hand reported; 0 before any report. Angle in
+    // degrees, position in device units, velocities in degrees or device
+    // units per second, current in the hand's current unit (see Units above).
     int get_now_angle(int joint_id, float* angle);
     int get_now_position(int joint_id, int* position);
     int get_now_velocity(int joint_id, float* velocity);
@@ -312,9 +344,22 @@ public:
 
     // ---- tactile sensors ----------------------------------------------------------
     // Channels 1..11. Getters copy one consistent reading (the values of one
-    // block, with the layout they were decoded for) into the caller's arrays.
-    // Before the first block the values are zeros (result 0); a single-value
-    // getter returns 4 only when its list is empty.
+    // block, with the layout they were decoded for) into the caller's arrays,
+    // with the count contract above (in floats). Before the first block the
+    // values are zeros (result 0); a single-value getter returns 4 only when
+    // its list is empty. A channel outside 1..11 or a null count or value
+    // pointer: 1, nothing written.
+    //
+    // The lists, and the scale of their values:
+    //   pressure: one value per taxel, as many as the channel's layout has
+    //     points (5, 9, 12, 26 or 36); 0..1 (byte / 255) from full blocks,
+    //     0..25.5 (byte / 10) from packed blocks (channel 11, and every
+    //     channel of hand type 1) and after set_sensor_data_format(1);
+    //   normal force, tangential force: 2 values each, the reported / 100;
+    //   force direction: 2 values, as reported;
+    //   proximity: 2 values, 0..1 (byte / 255);
+    //   taxel positions: one (x, y) per taxel, each 0..1 across the sensor's
+    //     surface; the n-th point is the place of the n-th pressure value.
     //
     // 1 turns tactile reports on, any other value off; sends the report
     // selection. 1 on hand type 2, which has no tactile reports.
@@ -326,11 +371,21 @@ public:
     // Report block i goes to channel order[i]; count 1..12 distinct channels
     // 1..11, else 1 and nothing changed.
     int set_sensor_order(const int* order, int count);
+    // Count contract over both arrays, each of *count floats: x[i] and y[i]
+    // are taxel i. x or y null: the taxel count, nothing copied.
     int get_finger_sensor_pos(int channel, float* x, float* y, int* count);
+    // Count contract.
     int get_finger_pressure(int channel, float* values, int* count);
+    // Asks the hand to zero its pressure readings: three mode commands to
+    // all joints with the pause of set_enable between them; every joint's
+    // mode and command byte is 0 afterwards.
     int set_finger_pressure_reset();
+    // The larger of the two values; get_finger_normal_force_ex: all of them,
+    // count contract.
     int get_finger_normal_force(int channel, float* value);
     int get_finger_normal_force_ex(int channel, float* values, int* count);
+    // The single-value getters below give the first value of the list; the
+    // _ex forms all of it, with the count contract.
     int get_finger_tangential_force(int channel, float* value);
     int get_finger_tangential_force_ex(int channel, float* values, int* count);
     int get_finger_force_direction(int channel, float* value);
@@ -340,13 +395,19 @@ public:
 
     // ---- drive parameters and OTA data --------------------------------------------
     // Reach the hand on CAN-FD and RS485 only. Writes and saves report no
-    // send failure; a read waits at most 200 ms for its reply (7 on time-out,
-    // 3 on a malformed reply). get_ota_recv_data copies the oldest queued OTA
-    // reply into the caller's buffer.
+    // send failure; a read waits at most 200 ms for its reply and returns 7
+    // without one (output untouched). A malformed parameter reply is refused
+    // with 3, and an OTA reply that finds the queue full (32) with 7, by the
+    // *_decode call that fed it.
     int set_sdo_drive_param(unsigned index, uint8_t sub_index, unsigned value);
     int get_sdo_drive_param(unsigned index, uint8_t sub_index, unsigned* value);
     int save_sdo_drive_param();
     int set_ota_send_data(const uint8_t* data, unsigned len);
+    // The oldest queued OTA reply (1..64 bytes), with the count contract in
+    // bytes; a copy removes the reply from the queue, and bytes beyond the
+    // capacity are lost. buffer null: *length := the reply's size, and the
+    // reply stays queued. No reply queued: *length := 0. 1: length null, or
+    // *length below 0, even with a null buffer (set it before a size query).
     int get_ota_recv_data(uint8_t* buffer, int* length);
 
     // ---- frame log -------------------------------------------------------------------
@@ -354,7 +415,8 @@ public:
     // " = ok") for frames whose first byte is enabled in that direction's
     // filter; both filters start empty.
     void log_on(bool on, int save_count);
-    // Add codes 0..255 to the send or receive filter.
+    // Add the first count entries of codes (count at least 1, else 1) to the
+    // send or receive filter; entries outside 0..255 are skipped.
     int log_send(int* codes, int count);
     int log_recv(int* codes, int count);
     void log_reset(bool send_filter, bool recv_filter);

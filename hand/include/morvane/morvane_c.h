@@ -36,8 +36,30 @@
  * 999 the library could not allocate memory (or another resource it needed,
  * such as a thread).
  *
- * Arrays returned through float** arguments are allocated by the library with
- * malloc; the caller owns them and releases each with morvane_free_buffer().
+ * Units: angles in degrees; positions in device units, 0..10000 over a
+ * joint's angle range (-5000..5000 for the side joints of hand type 2);
+ * angular velocities in degrees per second, position velocities in device
+ * units per second; current limits and measured currents in the unit the
+ * hand's frames carry, unconverted (the limit starts at 400). On classic CAN
+ * the library converts to and from the servos' 12-bit counts (0..4095); the
+ * functions always use the units above. Pauses and waits are in
+ * milliseconds. The tactile values are described at their getters.
+ *
+ * Arrays and counts. Two kinds of getter return a list:
+ * - Into a caller's buffer (morvane_get_pre_send_*_data): the count pointer
+ *   works both ways. In: the buffer's capacity in bytes, read when a buffer
+ *   is given, so it must be set then (below 0: 1). Out: the number of bytes
+ *   copied, never more than the capacity (a longer list is cut short, the
+ *   rest of the buffer is left as it was). A null buffer copies nothing and
+ *   sets the count to the list's length, whatever it held.
+ * - Allocated by the library (the float** arguments of the tactile getters):
+ *   the count is only written, never read. The library allocates an array
+ *   of the whole list with malloc and stores it and its length; the caller
+ *   owns it and releases it with morvane_free_buffer(). A null handle or a
+ *   null output pointer returns 1 and writes nothing; past that check the
+ *   outputs are set to null and 0 first, so on any later failure (1 for a
+ *   channel outside 1..11, 999 when the array cannot be allocated), and for
+ *   an empty list with result 0, they hold null and 0.
  * All other results go into caller buffers.
  *
  * This header compiles as C99 and as C++.
@@ -88,8 +110,12 @@ MORVANE_API bool morvane_get_dry_run_mode(morvane_handle handle);
 
 /* ---- transport hooks ----------------------------------------------------- */
 /* A null function pointer installs none: frames are built but not sent.
- * get_pre_send_*: buffer null stores the kept length in *length; otherwise
- * copies at most *length bytes and stores the number copied. */
+ * get_pre_send_*: the bytes last built for that bus (in dry run on classic
+ * CAN: every frame since the last request, each as a u32 little-endian id and
+ * its bytes), in a caller's buffer (see Arrays and counts above): buffer null
+ * stores the kept length in *length; otherwise copies at most *length bytes
+ * and stores the number copied. 1: length null, or a buffer with *length
+ * below 0. */
 MORVANE_API void morvane_set_send_rpdo_callback(morvane_handle handle, bool (*fn)(const uint8_t*, unsigned));
 MORVANE_API int morvane_get_pre_send_rpdo_data(morvane_handle handle, uint8_t* buffer, int* length);
 MORVANE_API int morvane_set_tpdo_data_decode(morvane_handle handle, const uint8_t* data, int len);
@@ -107,8 +133,11 @@ MORVANE_API int morvane_set_can_data_decode(morvane_handle handle, unsigned id, 
 MORVANE_API int morvane_get_pre_send_can_data(morvane_handle handle, uint8_t* buffer, int* length);
 
 /* ---- identity and hand configuration -------------------------------------- */
+/* The number the device reports / 100 (123 reads 1.23); 0 until it answered. */
 MORVANE_API int morvane_get_firmware_version(morvane_handle handle, float* version);
-/* Copies at most length - 1 characters and always ends the buffer with 0. */
+/* length: the buffer's size in bytes (at least 1, else 1), and all of it is
+ * written: at most length - 1 characters of the serial number (upper-case
+ * hex, empty until the device answered), then zeros to the last byte. */
 MORVANE_API int morvane_get_serial_number(morvane_handle handle, char* buffer, int length);
 MORVANE_API int morvane_get_dof(morvane_handle handle, int* total, int* active);
 MORVANE_API int morvane_set_hand_type(morvane_handle handle, int hand_type);
@@ -116,7 +145,14 @@ MORVANE_API int morvane_get_hand_type(morvane_handle handle, int* hand_type);
 MORVANE_API int morvane_set_hand_direction(morvane_handle handle, int direction);
 MORVANE_API int morvane_get_hand_direction(morvane_handle handle, int* direction);
 
-/* ---- device settings and drive parameters ----------------------------------- */
+/* ---- device settings and drive parameters -----------------------------------
+ * Reach the hand on CAN-FD and RS485 only. The settings' setters write all
+ * six drives and return the first failure; their getters read the first
+ * drive. Every read (morvane_get_sdo_drive_param too) waits at most 200 ms
+ * for the reply: 7 without one (output untouched). A malformed reply is
+ * refused with 3 by the morvane_set_*_decode call that fed it.
+ * Bit rates in bit/s (CAN-FD in steps of 1000, RS485 in steps of 100); the
+ * home current in the hand's current unit. */
 MORVANE_API int morvane_set_safe_current_enable(morvane_handle handle, int on);
 MORVANE_API int morvane_get_safe_current_enable(morvane_handle handle, int* on);
 MORVANE_API int morvane_set_home_current(morvane_handle handle, int current);
@@ -156,7 +192,12 @@ MORVANE_API int morvane_play_gesture(morvane_handle handle, int gesture, int arg
 MORVANE_API int morvane_get_now_status(morvane_handle handle, int joint_id, int* status);
 MORVANE_API int morvane_sync_position_to_target(morvane_handle handle, int joint_id);
 
-/* ---- targets ----------------------------------------------------------------- */
+/* ---- targets -----------------------------------------------------------------
+ * Stored for the next move; nothing is sent. Angles in degrees (outside the
+ * joint's limits: 1), positions in device units (clamped to the joint's
+ * range), velocities in degrees or device units per second (200 and 20000
+ * at construction; setting one sets the other to match), current limits in
+ * the hand's current unit (400 at construction). */
 MORVANE_API int morvane_set_target_angle(morvane_handle handle, int joint_id, float angle);
 MORVANE_API int morvane_get_target_angle(morvane_handle handle, int joint_id, float* angle);
 MORVANE_API int morvane_set_target_position(morvane_handle handle, int joint_id, int position);
@@ -170,7 +211,10 @@ MORVANE_API int morvane_get_position_velocity(morvane_handle handle, int joint_i
 MORVANE_API int morvane_set_max_current(morvane_handle handle, int joint_id, int current);
 MORVANE_API int morvane_get_max_current(morvane_handle handle, int joint_id, int* current);
 
-/* ---- measured values ----------------------------------------------------------- */
+/* ---- measured values -----------------------------------------------------------
+ * The last values the hand reported, 0 before any report: angle in degrees,
+ * position in device units, velocities in degrees or device units per
+ * second, current in the hand's current unit. */
 MORVANE_API int morvane_get_now_angle(morvane_handle handle, int joint_id, float* angle);
 MORVANE_API int morvane_get_now_position(morvane_handle handle, int joint_id, int* position);
 MORVANE_API int morvane_get_now_velocity(morvane_handle handle, int joint_id, float* velocity);
@@ -179,11 +223,26 @@ MORVANE_API int morvane_get_now_position_velocity(morvane_handle handle, int joi
 MORVANE_API int morvane_get_now_current(morvane_handle handle, int joint_id, int* current);
 
 /* ---- tactile sensors --------------------------------------------------------------
- * The array getters store a malloc'ed array (release it with
- * morvane_free_buffer) and its count, one whole list of one reading; on any
- * failure, and for a channel without values, they store null and 0.
- * 999: allocation failed. Before the first block the values are zeros
- * (result 0); the single-value getters return 4 only for an empty list. */
+ * Channels 1..11 (else 1). The array getters (float** and a count) allocate
+ * the whole list of one reading (see Arrays and counts above: *count is only
+ * written; release the array with morvane_free_buffer). On failure, and for
+ * a channel without values, they store null and 0; 999: allocation failed.
+ * Before the first block the values are zeros (result 0); the single-value
+ * getters return 4 only for an empty list.
+ *
+ * The lists, and the scale of their values:
+ *   pressure: one value per taxel, as many as the channel's layout has
+ *     points (5, 9, 12, 26 or 36); 0..1 (byte / 255) from full blocks,
+ *     0..25.5 (byte / 10) from packed blocks (channel 11, and every channel
+ *     of hand type 1) and after morvane_set_sensor_data_format(h, 1);
+ *   normal force, tangential force: 2 values each, the reported / 100;
+ *   force direction: 2 values, as reported;
+ *   proximity: 2 values, 0..1 (byte / 255);
+ *   taxel positions (morvane_get_finger_sensor_pos): x[i], y[i] for taxel i,
+ *     each 0..1 across the sensor's surface; the i-th point is the place of
+ *     the i-th pressure value. Both arrays hold *count floats.
+ * The single-value getters give the first value of the list, except
+ * morvane_get_finger_normal_force: the larger of the two. */
 MORVANE_API int morvane_set_sensor_enable(morvane_handle handle, int on);
 MORVANE_API int morvane_set_sensor_data_format(morvane_handle handle, int format);
 MORVANE_API int morvane_set_sensor_order(morvane_handle handle, const int* order, int count);
@@ -201,7 +260,10 @@ MORVANE_API int morvane_get_finger_force_direction_ex(morvane_handle handle, int
 MORVANE_API int morvane_get_finger_proximity(morvane_handle handle, int channel, float* value);
 MORVANE_API int morvane_get_finger_proximity_ex(morvane_handle handle, int channel, float** values, int* count);
 
-/* ---- frame log ---------------------------------------------------------------------- */
+/* ---- frame log ----------------------------------------------------------------------
+ * morvane_log_send and morvane_log_recv add the first count entries of codes
+ * (count at least 1, else 1) to the send or receive filter; entries outside
+ * 0..255 are skipped. */
 MORVANE_API void morvane_log_on(morvane_handle handle, bool on, int save_count);
 MORVANE_API int morvane_log_send(morvane_handle handle, int* codes, int count);
 MORVANE_API int morvane_log_recv(morvane_handle handle, int* codes, int count);

@@ -10,6 +10,8 @@ if(TARGET demo_common)
   kit_add_test(test_demo_prompt_int SOURCES ${KIT_TEST_DIR}/test_prompt_int.cpp LIBS demo_common LABELS demos)
   kit_add_test(test_demo_serial_port SOURCES ${KIT_TEST_DIR}/test_serial_port.cpp LIBS demo_common
     LABELS demos TIMEOUT 120 HIDE_MACHINE_PORTS)
+  # The port scan runs over a /dev and a sysfs tree of the test's own.
+  target_include_directories(test_demo_serial_port PRIVATE ${CMAKE_SOURCE_DIR}/platform/serial/src)
 endif()
 
 if(TARGET demo_common AND TARGET kit_sim_hand)

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,11 +18,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "kitserial/port_list.h"
+#include "port_scan_linux.h"
 #include "serial_port.h"
 
 using namespace std::chrono_literals;
@@ -371,6 +376,113 @@ TEST(SerialPort, OpenableListIsThePresentListLessThePortsHeldNow) {
   EXPECT_EQ(kitserial::list_openable_ports(both), std::vector<std::string>{pty.slave()});
   EXPECT_TRUE(holder.close());
   EXPECT_EQ(kitserial::list_openable_ports(both), both);
+}
+
+// A /dev and a /sys/class/tty of the test's own. Its device nodes are
+// symbolic links to pseudo-terminals (the character devices a test can
+// make) or plain files (nodes covered as the hidden tests' namespace covers
+// them); an inotify watch on each node reports every open, read or write
+// of it, whoever makes it.
+class FakeTtyTree {
+ public:
+  FakeTtyTree() {
+    char dir[] = "/tmp/fake_tty_tree_XXXXXX";
+    if (::mkdtemp(dir) == nullptr) return;
+    root_ = dir;
+    ::mkdir(dev().c_str(), 0755);
+    ::mkdir(sysfs().c_str(), 0755);
+    inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  }
+  ~FakeTtyTree() {
+    if (inotify_ >= 0) ::close(inotify_);
+    for (const auto& path : made_) std::remove(path.c_str());
+    ::rmdir(dev().c_str());
+    ::rmdir(sysfs().c_str());
+    ::rmdir(root_.c_str());
+  }
+  bool ok() const { return !root_.empty() && inotify_ >= 0; }
+  std::string dev() const { return root_ + "/dev"; }
+  std::string sysfs() const { return root_ + "/tty"; }
+
+  // dev/<name> leading to a pseudo-terminal of its own; with a type, the
+  // kernel's UART type in tty/<name>/type.
+  bool add_device(const std::string& name, const char* type = nullptr) {
+    ptys_.push_back(std::make_unique<PtyPair>());
+    const std::string node = dev() + "/" + name;
+    if (!ptys_.back()->ok() || ::symlink(ptys_.back()->slave().c_str(), node.c_str()) != 0) return false;
+    made_.push_back(node);
+    return watch(ptys_.back()->slave(), name) && add_type(name, type);
+  }
+  // dev/<name> an empty plain file, a covered node.
+  bool add_covered(const std::string& name, const char* type) {
+    const std::string node = dev() + "/" + name;
+    std::ofstream{node};
+    made_.push_back(node);
+    return watch(node, name) && add_type(name, type);
+  }
+  // The nodes used since the last call, by name.
+  std::vector<std::string> used() {
+    std::vector<std::string> names;
+    alignas(inotify_event) char buf[4096];
+    ssize_t n;
+    while ((n = ::read(inotify_, buf, sizeof buf)) > 0) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+        names.push_back(watched_[e->wd]);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+    return names;
+  }
+
+ private:
+  bool watch(const std::string& path, const std::string& name) {
+    const int wd = ::inotify_add_watch(inotify_, path.c_str(), IN_OPEN | IN_ACCESS | IN_MODIFY);
+    watched_[wd] = name;
+    return wd >= 0;
+  }
+  bool add_type(const std::string& name, const char* type) {
+    if (type == nullptr) return true;
+    const std::string folder = sysfs() + "/" + name;
+    ::mkdir(folder.c_str(), 0755);
+    std::ofstream(folder + "/type") << type << "\n";
+    made_.push_back(folder + "/type");
+    made_.push_back(folder);  // removed after its file
+    return true;
+  }
+
+  std::string root_;
+  int inotify_ = -1;
+  std::vector<std::unique_ptr<PtyPair>> ptys_;
+  std::vector<std::string> made_;
+  std::map<int, std::string> watched_;
+};
+
+// The scan behind both lists learns which ttyS slots hold a UART from the
+// kernel's type files and opens no node: opening a UART switches its modem
+// lines, which resets some boards.
+TEST(SerialPort, ListScanOpensNoNodeAndTakesTheUartTypeFromSysfs) {
+  FakeTtyTree tree;
+  ASSERT_TRUE(tree.ok());
+  ASSERT_TRUE(tree.add_device("ttyUSB10") && tree.add_device("ttyUSB2") && tree.add_device("ttyACM0"));
+  ASSERT_TRUE(tree.add_device("ttyS11", "1"));
+  ASSERT_TRUE(tree.add_device("ttyS0", "4"));
+  ASSERT_TRUE(tree.add_device("ttyS1", "0"));  // an empty UART slot
+  ASSERT_TRUE(tree.add_device("ttyS3"));       // no type published
+  ASSERT_TRUE(tree.add_covered("ttyS2", "4"));  // covered: sysfs still shows the UART
+  ASSERT_TRUE(tree.add_covered("ttyUSB3", nullptr));
+  ASSERT_TRUE(tree.add_covered("ttySX", "4"));  // no number
+
+  const std::string d = tree.dev() + "/";
+  EXPECT_EQ(kitserial::scan_serial_ports(tree.dev(), tree.sysfs()),
+            (std::vector<std::string>{d + "ttyUSB2", d + "ttyUSB10", d + "ttyACM0", d + "ttyS0", d + "ttyS11"}));
+  EXPECT_EQ(tree.used(), std::vector<std::string>{}) << "the scan used these nodes";
+
+  // The watch sees an open through the link, as a scan's would be.
+  const int fd = ::open((d + "ttyS1").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  EXPECT_EQ(tree.used(), std::vector<std::string>{"ttyS1"});
 }
 
 }  // namespace

@@ -11,9 +11,12 @@
 //
 // Linux: both come from one scan of /dev: /dev/ttyUSB* (USB serial
 // adapters, the usual RS485 converters), /dev/ttyACM* (CDC-ACM devices),
-// then the /dev/ttyS* behind which the kernel reports a UART (most ttyS
-// nodes are empty slots), each group in ascending number order. The
-// openable list keeps the ports a probe finds free (see port_list_linux.cpp).
+// then the /dev/ttyS* for which the kernel reports a UART in
+// /sys/class/tty/ttyS<n>/type (most ttyS nodes are empty slots), each group
+// in ascending number order; only character devices. The scan stats the
+// nodes and opens none, so the present list touches no device. The openable
+// list keeps the ports a probe finds free, and the probe opens each one
+// (see port_list_linux.cpp).
 //
 // Windows: present are the REG_SZ values under HKEY_LOCAL_MACHINE
 // "HARDWARE\DEVICEMAP\SERIALCOMM" in enumeration order, unchecked; only when

@@ -5,6 +5,10 @@
 //
 // Prints the slave device path (and makes PATH a symbolic link to it), then
 // answers as the simulated hand(s) until SIGINT or SIGTERM, or for N seconds.
+// PATH may be missing or a symbolic link (a stale one from an earlier run is
+// replaced); anything else there is refused and left as it is. At exit the
+// link is removed only while it still leads to this simulator's terminal, so
+// a newer simulator that took PATH over keeps it.
 // --nodes 2 puts hands with node ids 1 and 2 on the line (rs485_bus_demo).
 // The hands are simulated: no hardware is involved.
 #include <cerrno>
@@ -17,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "pty_hand.h"
@@ -25,6 +30,68 @@ namespace {
 
 void usage() {
   std::cerr << "usage: sim_hand_pty [--link PATH] [--nodes 1|2] [--model-code 5|6] [--seconds N]" << std::endl;
+}
+
+const char* kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return "a regular file";
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a symbolic link";
+}
+
+// Makes `link` a symbolic link to `target`. False, with the reason on
+// standard error and nothing at `link` touched, when something other than a
+// symbolic link is there or the link cannot be made.
+//
+// An existing link is replaced without a moment in which `link` is missing:
+// a new link under a temporary name in the same folder is renamed over it.
+// Between the lstat() that finds a link and the rename() another process
+// could put a file at `link`, which the rename would then replace; no rename
+// call refuses only non-links, so this narrow window stays. Where nothing is
+// there, symlink() itself refuses anything that appears meanwhile.
+bool claim_link(const std::string& link, const std::string& target) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    struct stat st;
+    if (::lstat(link.c_str(), &st) != 0) {
+      if (errno != ENOENT) {
+        std::cerr << "sim_hand_pty: cannot use " << link << ": " << std::strerror(errno) << std::endl;
+        return false;
+      }
+      if (::symlink(target.c_str(), link.c_str()) == 0) return true;
+      if (errno == EEXIST) continue;  // something appeared: look at it again
+      std::cerr << "sim_hand_pty: cannot create link " << link << ": " << std::strerror(errno) << std::endl;
+      return false;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      std::cerr << "sim_hand_pty: " << link << " is " << kind_of(st.st_mode)
+                << ", not a symbolic link: left as it is; name another --link PATH" << std::endl;
+      return false;
+    }
+    const std::string temp = link + ".sim_hand_pty-" + std::to_string(::getpid());
+    if (::symlink(target.c_str(), temp.c_str()) != 0) {
+      std::cerr << "sim_hand_pty: cannot create link " << temp << ": " << std::strerror(errno) << std::endl;
+      return false;
+    }
+    if (::rename(temp.c_str(), link.c_str()) == 0) return true;
+    const int e = errno;
+    ::unlink(temp.c_str());
+    std::cerr << "sim_hand_pty: cannot replace link " << link << ": " << std::strerror(e) << std::endl;
+    return false;
+  }
+  std::cerr << "sim_hand_pty: " << link << " keeps changing; not replaced" << std::endl;
+  return false;
+}
+
+// Removes `link` while it still leads to `target`. A simulator that replaces
+// the link between the readlink() and the unlink() loses it; that window is
+// a few instructions wide at exit.
+void release_link(const std::string& link, const std::string& target) {
+  char buf[4096];
+  const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof buf || target != std::string(buf, static_cast<size_t>(n))) return;
+  ::unlink(link.c_str());
 }
 
 }  // namespace
@@ -74,13 +141,7 @@ int main(int argc, char** argv) {
     std::cerr << "sim_hand_pty: " << hand.error() << std::endl;
     return 1;
   }
-  if (!link.empty()) {
-    ::unlink(link.c_str());
-    if (::symlink(hand.slave_path().c_str(), link.c_str()) != 0) {
-      std::cerr << "sim_hand_pty: cannot create link " << link << ": " << std::strerror(errno) << std::endl;
-      return 1;
-    }
-  }
+  if (!link.empty() && !claim_link(link, hand.slave_path())) return 1;
   std::cout << "SIMULATED hand" << (nodes == 2 ? "s (node ids 1 and 2)" : " (node id 1)")
             << ", model code " << model_code << ", on " << hand.slave_path()
             << (link.empty() ? "" : " (link " + link + ")") << std::endl;
@@ -90,7 +151,7 @@ int main(int argc, char** argv) {
     if (sigtimedwait(&set, nullptr, &wait) > 0) break;
   }
   hand.stop();
-  if (!link.empty()) ::unlink(link.c_str());
+  if (!link.empty()) release_link(link, hand.slave_path());
   std::cout << "Simulated hand stopped; " << hand.bytes_from_host() << " bytes came from the host." << std::endl;
   return 0;
 }

@@ -116,6 +116,8 @@ void ChildProcess::close_stdin() {
   stdin_fd_ = -1;
 }
 
+bool ChildProcess::send_signal(int sig) { return pid_ > 0 && ::kill(pid_, sig) == 0; }
+
 bool ChildProcess::wait_for_output(const std::string& text, std::chrono::milliseconds timeout, size_t count) {
   std::unique_lock<std::mutex> lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return count_of(out_, text) >= count; });

@@ -29,6 +29,8 @@ class ChildProcess {
              bool stdin_null = false);
   bool write_stdin(const std::string& text);
   void close_stdin();
+  // Sends `sig` to the child while it runs (SIGTERM: ask it to stop).
+  bool send_signal(int sig);
   // True once the standard output holds text count times.
   bool wait_for_output(const std::string& text, std::chrono::milliseconds timeout, size_t count = 1);
   // The exit status (a signal number gives 128 + signal), or kTimedOut

@@ -47,6 +47,14 @@ if(TARGET rs485_bus_demo AND TARGET demo_pty_hand)
   add_dependencies(test_demo_rs485_bus_e2e rs485_bus_demo)
 endif()
 
+# The simulator tool's --link PATH (pseudo-terminals and a folder of its own).
+if(TARGET sim_hand_pty)
+  kit_add_test(test_sim_hand_pty SOURCES ${KIT_TEST_DIR}/test_sim_hand_pty.cpp ${KIT_TEST_DIR}/child_process.cpp
+    LABELS demos TIMEOUT 120)
+  target_compile_definitions(test_sim_hand_pty PRIVATE SIM_HAND_PTY_PATH="$<TARGET_FILE:sim_hand_pty>")
+  add_dependencies(test_sim_hand_pty sim_hand_pty)
+endif()
+
 # pcan_demo and canfd_demo load the simulator builds in <build>/sim-hand-lib.
 if(TARGET pcan_demo AND TARGET KitPcanSimHand AND TARGET canfd_demo AND TARGET TavrixSimHand)
   kit_add_test(test_demo_can_e2e SOURCES ${KIT_TEST_DIR}/test_can_demos_e2e.cpp ${KIT_TEST_DIR}/child_process.cpp

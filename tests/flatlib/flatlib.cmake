@@ -19,8 +19,14 @@ if(TARGET morvane_lv_sim AND NOT WIN32)
   endif()
   if(TARGET kit_ethercat_sim)
     # Needs a private network namespace; skips with the reason otherwise.
+    # With ethercat_sim_slave run as a child process (tests/demos' launcher).
     kit_add_test(test_lv_ethercat SOURCES ${KIT_TEST_DIR}/test_lv_ethercat.cpp
+      ${CMAKE_SOURCE_DIR}/tests/demos/child_process.cpp
       LIBS morvane_lv_sim kit_ethercat_sim LABELS flatlib TIMEOUT 300)
+    target_include_directories(test_lv_ethercat PRIVATE ${CMAKE_SOURCE_DIR}/tests/demos)
+    target_compile_definitions(test_lv_ethercat PRIVATE
+      ETHERCAT_SIM_SLAVE_PATH="$<TARGET_FILE:ethercat_sim_slave>")
+    add_dependencies(test_lv_ethercat ethercat_sim_slave)
   endif()
 endif()
 

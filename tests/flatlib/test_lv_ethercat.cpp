@@ -1,8 +1,11 @@
 // The EtherCAT path against simulated slaves on a veth pair in a private
 // network namespace: the adapter filter, discovery, lv_init to OP, RxPDO
 // writes into the hand's outputs, TxPDO images reaching the hand library,
-// lost cycles and recovery, and the link's bounds on slave lookups.
+// lost cycles and recovery, and the link's bounds on slave lookups; and
+// lv_* against the ethercat_sim_slave tool, as a user runs it.
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <chrono>
@@ -12,15 +15,18 @@
 #include <algorithm>
 #include <vector>
 
+#include "child_process.h"
 #include "ethercat_link.h"
 #include "ethercat_sim/sim_bus.h"
 #include "ethercat_sim/veth_namespace.h"
 #include "lv_instance.h"
+#include "lv_moves.h"
 #include "morvane_lv/morvane_lv.h"
 #include "pty_hand.h"
 
 namespace {
 
+using flatlib_test::enable_home_and_move;
 using flatlib_test::wait_for;
 using std::chrono::milliseconds;
 
@@ -155,6 +161,31 @@ TEST_F(LvEthercat, DiscoveryListsTheVethPortButNotLoopback) {
   EXPECT_EQ(static_cast<int>(names.size()), n);
   EXPECT_NE(std::find(names.begin(), names.end(), "ecm0"), names.end());
   for (const auto& s : names) EXPECT_EQ(s.find("loopback"), std::string::npos) << s;
+}
+
+// The simulator tool in a process of its own on the slave end, as the
+// README has users run it: its hand enables, homes and follows a move.
+TEST_F(LvEthercat, SimSlaveToolRunsAHandThatMoves) {
+  demotest::ChildProcess tool;
+  bool started = false;
+  ns_.run_inside([&] {
+    started = tool.start({ETHERCAT_SIM_SLAVE_PATH, ecat_sim::VethNamespace::slave_if()}, {}, true);
+  });
+  ASSERT_TRUE(started);
+  const int index = index_of_master_port();
+  ASSERT_GE(index, 0);
+  // lv_init finds no slave (-1) until the tool's bus runs.
+  ASSERT_TRUE(wait_for([&] { return init_inside(index, 1) == 0; }, milliseconds(10000))) << tool.err();
+  // The hand stands where it powered up until homed.
+  int pos = 0;
+  EXPECT_TRUE(wait_for([&] { return lv_get_now_position(1, &pos) == 0 && pos != 0; }, milliseconds(5000)));
+  enable_home_and_move(3000);
+  int other = -1;
+  EXPECT_EQ(lv_get_now_position(2, &other), 0);
+  EXPECT_EQ(other, 0);  // homed, and not moved
+  lv_close();
+  ASSERT_TRUE(tool.send_signal(SIGTERM));
+  EXPECT_EQ(tool.wait_exit(milliseconds(10000)), 0) << tool.err();
 }
 
 TEST_F(LvEthercat, NoSlaveGivesMinusOne) {

@@ -47,6 +47,10 @@ SimBus::SimBus(const std::vector<SlaveConfig>& slaves) {
 
 SimBus::~SimBus() { stop(); }
 
+void SimBus::set_application(Application application) {
+  if (!running_.load()) application_ = std::move(application);
+}
+
 bool SimBus::start(const char* ifname) {
   if (running_.load() || ifname == nullptr) return false;
   const unsigned index = if_nametoindex(ifname);
@@ -101,6 +105,7 @@ void SimBus::stop() {
 
 void SimBus::run() {
   uint8_t frame[kMaxFrame];
+  std::vector<uint8_t> outputs, inputs;  // the application's, reused each frame
   while (running_.load()) {
     pollfd p[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
     const int r = ::poll(p, 2, 5);
@@ -134,6 +139,22 @@ void SimBus::run() {
       std::this_thread::sleep_for(std::chrono::microseconds(delay_us_.load()));
     }
     if (::send(fd_, frame, static_cast<size_t>(n), 0) == n) answered_.fetch_add(1);
+    if (logical && application_) run_application(&outputs, &inputs);
+  }
+}
+
+void SimBus::run_application(std::vector<uint8_t>* outputs, std::vector<uint8_t>* inputs) {
+  const int count = static_cast<int>(slaves_.size());  // fixed at construction
+  for (int slave = 1; slave <= count; ++slave) {
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      *outputs = at(slave)->applied_outputs();
+    }
+    inputs->clear();
+    application_(slave, *outputs, inputs);
+    if (inputs->empty()) continue;
+    std::lock_guard<std::mutex> g(lock_);
+    at(slave)->set_inputs(inputs->data(), inputs->size());
   }
 }
 

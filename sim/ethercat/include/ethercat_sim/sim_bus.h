@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -28,6 +29,16 @@ class SimBus {
   ~SimBus();
   SimBus(const SimBus&) = delete;
   SimBus& operator=(const SimBus&) = delete;
+
+  // The application behind the slaves' process data (a simulated hand):
+  // called on the bus thread for each slave, after every frame that carried
+  // process data has been answered, with the outputs the slave applied last;
+  // what it leaves in `inputs` becomes the slave's inputs, which the next
+  // frame carries, as a slave's firmware answers one cycle later. Called
+  // without the bus's lock held. Set it before start(); none by default.
+  using Application =
+      std::function<void(int slave, const std::vector<uint8_t>& outputs, std::vector<uint8_t>* inputs)>;
+  void set_application(Application application);
 
   // False when the socket cannot be opened or the thread already runs.
   bool start(const char* ifname);
@@ -64,12 +75,14 @@ class SimBus {
 
  private:
   void run();
+  void run_application(std::vector<uint8_t>* outputs, std::vector<uint8_t>* inputs);
   void send_garbage(const uint8_t* reply, size_t len);
   EscModel* at(int slave);
   const EscModel* at(int slave) const;
 
   mutable std::mutex lock_;
   std::vector<EscModel> slaves_;  // guarded by lock_
+  Application application_;       // set before start(); then the bus thread's
   int fd_ = -1;
   int wake_fd_ = -1;
   std::thread thread_;

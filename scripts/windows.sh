@@ -96,7 +96,9 @@ for b in build-win64 build-win32; do
 done
 # Every installed pkg-config file resolves against its installation alone:
 # none requires anything that the Windows build does not ship. A C program
-# built with mingw-w64 links all three through what they give.
+# built with mingw-w64 links all three through what they give, and one of
+# the flat library, which also calls the hand library, through morvane_lv
+# alone.
 for b in build-win64:x86_64 build-win32:i686; do
   cc=${b#*:}-w64-mingw32-gcc
   b=${b%:*}
@@ -113,6 +115,9 @@ for b in build-win64:x86_64 build-win32:i686; do
   # shellcheck disable=SC2046
   "$cc" -std=c99 -o $b/pkg-config-consumer.exe tests/install/consumer/consumer.c \
     $(env -u PKG_CONFIG_PATH PKG_CONFIG_LIBDIR="$pcdir" pkg-config --cflags --libs morvane tavrix morvane_lv)
+  # shellcheck disable=SC2046
+  "$cc" -std=c99 -o $b/pkg-config-consumer-lv.exe tests/install/consumer/consumer_lv.c \
+    $(env -u PKG_CONFIG_PATH PKG_CONFIG_LIBDIR="$pcdir" pkg-config --cflags --libs morvane_lv)
 done
 # The import libraries link under /SAFESEH; the 64-bit host also runs below.
 tests/windows/check_msvc_host.sh build-win32/install-check x86 build-win32/msvc-host

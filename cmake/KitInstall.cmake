@@ -7,9 +7,13 @@ include(CMakePackageConfigHelpers)
 
 # kit_install_library(<target> PACKAGE <name> NAMESPACE <ns::> [EXPORT_NAME <name>]
 #   HEADERS <include dir> PKGCONFIG <file name> DESCRIPTION <text>
-#   [PC_REQUIRES_PRIVATE <modules>] [PC_LIBS_PRIVATE <flags>])
+#   [DEPENDS <package>...] [PC_REQUIRES <modules>] [PC_REQUIRES_PRIVATE <modules>]
+#   [PC_LIBS_PRIVATE <flags>])
+# DEPENDS: the kit's packages whose targets the library links publicly; its
+# CMake package finds them first, preferring the ones installed beside it.
+# PC_REQUIRES: the pkg-config modules a program of the library uses itself.
 function(kit_install_library target)
-  cmake_parse_arguments(A "" "PACKAGE;NAMESPACE;EXPORT_NAME;HEADERS;PKGCONFIG;DESCRIPTION;PC_REQUIRES_PRIVATE;PC_LIBS_PRIVATE" "" ${ARGN})
+  cmake_parse_arguments(A "" "PACKAGE;NAMESPACE;EXPORT_NAME;HEADERS;PKGCONFIG;DESCRIPTION;PC_REQUIRES;PC_REQUIRES_PRIVATE;PC_LIBS_PRIVATE" "DEPENDS" ${ARGN})
   if(A_EXPORT_NAME)
     set_target_properties(${target} PROPERTIES EXPORT_NAME ${A_EXPORT_NAME})
   endif()
@@ -21,8 +25,16 @@ function(kit_install_library target)
   install(EXPORT ${A_PACKAGE}Targets NAMESPACE ${A_NAMESPACE} DESTINATION ${cmake_dir})
 
   set(out ${CMAKE_BINARY_DIR}/package/${A_PACKAGE})
-  file(CONFIGURE OUTPUT ${out}/${A_PACKAGE}Config.cmake @ONLY
-    CONTENT "include(\${CMAKE_CURRENT_LIST_DIR}/${A_PACKAGE}Targets.cmake)\n")
+  set(config "")
+  if(A_DEPENDS)
+    string(APPEND config "include(CMakeFindDependencyMacro)\n")
+    foreach(dep ${A_DEPENDS})
+      string(APPEND config
+        "find_dependency(${dep} ${PROJECT_VERSION} HINTS \"\${CMAKE_CURRENT_LIST_DIR}/../${dep}\")\n")
+    endforeach()
+  endif()
+  string(APPEND config "include(\${CMAKE_CURRENT_LIST_DIR}/${A_PACKAGE}Targets.cmake)\n")
+  file(CONFIGURE OUTPUT ${out}/${A_PACKAGE}Config.cmake @ONLY CONTENT "${config}")
   write_basic_package_version_file(${out}/${A_PACKAGE}ConfigVersion.cmake
     VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
   install(FILES ${out}/${A_PACKAGE}Config.cmake ${out}/${A_PACKAGE}ConfigVersion.cmake DESTINATION ${cmake_dir})
@@ -41,6 +53,7 @@ includedir=\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}
 Name: ${A_PKGCONFIG}
 Description: ${A_DESCRIPTION}
 Version: ${PROJECT_VERSION}
+Requires: ${A_PC_REQUIRES}
 Requires.private: ${A_PC_REQUIRES_PRIVATE}
 Libs: -L\${libdir} -l${lib_name}
 Libs.private: ${A_PC_LIBS_PRIVATE}

@@ -49,7 +49,7 @@ rm -rf build-win64/bin build-win32/bin
 # -O2 as the Linux build has it (gcc 12's -O3 reports false array bounds in
 # inlined standard library code).
 opt=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG")
-cmake -S . -B build-win64 -G Ninja "${opt[@]}" -DKIT_BENCH=OFF \
+cmake -S . -B build-win64 -G Ninja "${opt[@]}" -DKIT_TESTS=ON -DKIT_BENCH=OFF \
   -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-x86_64.cmake \
   -DGTest_DIR="$gtest/install/lib/cmake/GTest" \
   -DCMAKE_CROSSCOMPILING_EMULATOR="$(command -v wine)" \
@@ -96,7 +96,9 @@ for b in build-win64 build-win32; do
 done
 # Every installed pkg-config file resolves against its installation alone:
 # none requires anything that the Windows build does not ship. A C program
-# built with mingw-w64 links all three through what they give.
+# built with mingw-w64 links all three through what they give, and one of
+# the flat library, which also calls the hand library, through morvane_lv
+# alone.
 for b in build-win64:x86_64 build-win32:i686; do
   cc=${b#*:}-w64-mingw32-gcc
   b=${b%:*}
@@ -113,6 +115,9 @@ for b in build-win64:x86_64 build-win32:i686; do
   # shellcheck disable=SC2046
   "$cc" -std=c99 -o $b/pkg-config-consumer.exe tests/install/consumer/consumer.c \
     $(env -u PKG_CONFIG_PATH PKG_CONFIG_LIBDIR="$pcdir" pkg-config --cflags --libs morvane tavrix morvane_lv)
+  # shellcheck disable=SC2046
+  "$cc" -std=c99 -o $b/pkg-config-consumer-lv.exe tests/install/consumer/consumer_lv.c \
+    $(env -u PKG_CONFIG_PATH PKG_CONFIG_LIBDIR="$pcdir" pkg-config --cflags --libs morvane_lv)
 done
 # The import libraries link under /SAFESEH; the 64-bit host also runs below.
 tests/windows/check_msvc_host.sh build-win32/install-check x86 build-win32/msvc-host
@@ -123,7 +128,7 @@ echo "== tests under wine"
 # prefix leads anywhere: wine would give the machine's serial devices COM
 # names of their own (tests/windows/wine_com_ports.sh blocks them and checks
 # the prefix), so the tests touch no serial port but their own.
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIT_TESTS=ON >/dev/null
 cmake --build build -j"$jobs" --target sim_hand_pty ethercat_sim_slave test_demos_wine_e2e >/dev/null
 export WINEPREFIX=$root/build-win64/wine WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
 hand_link=$root/build-win64/com7-hand
@@ -146,12 +151,12 @@ export KIT_WINE_COM_PORT=COM7
 # Timing rules that hold natively can miss their window under wine on a
 # loaded machine: a test that fails is run again, up to three times in all
 # (the Linux suites run each once).
-ctest --test-dir build-win64 --output-on-failure -j"$jobs" -LE "soak|long" --repeat until-pass:3
+ctest --test-dir build-win64 --output-on-failure --no-tests=error -j"$jobs" -LE "soak|long" --repeat until-pass:3
 
 echo "== the demos under wine"
 KIT_WIN_BIN_DIR=$root/build-win64/bin KIT_WIN_PCAN_STAND_IN_DIR=$root/build-win64/pcanbasic-stand-in \
   KIT_WIN_CANFD_STAND_IN_DIR=$root/build-win64/canfd-stand-in \
   KIT_WINE_DEMO_COM=COM8 KIT_WINE_DEMO_LINK=$root/build-win64/com8-demo \
-  ctest --test-dir build --output-on-failure -R '^test_demos_wine_e2e$'
+  ctest --test-dir build --output-on-failure --no-tests=error -R '^test_demos_wine_e2e$'
 
 echo "windows.sh done in $(( $(date +%s) - start )) s"

@@ -8,7 +8,8 @@
 # makes it inside a user namespace and runs the program under its own ids
 # again. Without such nodes the program runs as it is. Where they exist and
 # no namespace can be made (a container without the right, a kernel without
-# user namespaces), the test is skipped (exit 77) and says why.
+# user namespaces, for a user who is not root an unshare older than
+# util-linux 2.38), the test is skipped (exit 77) and says why.
 # Usage: hide_serial_devices.sh <program> [argument ...]
 set -eu
 
@@ -31,7 +32,22 @@ skip() {
     "the tests that list serial ports would reach them, so they do not run"
   exit 77
 }
-why=$($make_namespace true 2>&1) || skip "no mount namespace: $why"
+# Each step is tried as it is used below. The second, a user namespace that
+# gives the caller's own ids back, needs unshare's --map-user and --map-group.
+# try <command ...>: runs it; on failure $why holds the first line it printed.
+try() {
+  why=$("$@" 2>&1) && return 0
+  why=${why%%"
+"*}
+  return 1
+}
+# shellcheck disable=SC2086  # the namespace commands are lists of words
+try $make_namespace true || skip "no mount namespace: $why"
+if [ -n "$as_caller" ]; then
+  # shellcheck disable=SC2086
+  try $make_namespace $as_caller true ||
+    skip "unshare cannot give the caller's own ids back in a user namespace (--map-user and --map-group: util-linux 2.38 and later): $why"
+fi
 
 # In the namespace: cover each node, drop the file (the mounts keep it),
 # then run the program.

@@ -32,9 +32,10 @@ if ldd "$prefix/bin/canfd_demo" | grep -q "not found"; then fail "canfd_demo mis
 echo "== find_package"
 cmake -S "$here/consumer" -B "$work/cmake" -G "$generator" -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
-cmake --build "$work/cmake" >/dev/null
+cmake --build "$work/cmake" >"$work/cmake.log" 2>&1 || { cat "$work/cmake.log"; fail "the CMake consumers do not build"; }
 "$work/cmake/consumer_c"
 "$work/cmake/consumer_cxx"
+"$work/cmake/consumer_lv"
 
 echo "== pkg-config"
 export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
@@ -45,5 +46,10 @@ export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
 "$cc" -std=c99 -o "$work/pc_c" "$here/consumer/consumer.c" $(pkg-config --cflags --libs morvane tavrix morvane_lv)
 # shellcheck disable=SC2046
 "$cxx" -std=c++17 -o "$work/pc_cxx" "$here/consumer/consumer.cpp" $(pkg-config --cflags --libs morvane tavrix)
+# A program of the flat library through its module alone, which brings the
+# hand library that the program calls to release arrays.
+# shellcheck disable=SC2046
+"$cc" -std=c99 -o "$work/pc_lv" "$here/consumer/consumer_lv.c" $(pkg-config --cflags --libs morvane_lv)
 LD_LIBRARY_PATH=$prefix/$libdir "$work/pc_c"
 LD_LIBRARY_PATH=$prefix/$libdir "$work/pc_cxx"
+LD_LIBRARY_PATH=$prefix/$libdir "$work/pc_lv"

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <iostream>
+#include <sstream>
 #include <thread>
 
 #include "kitconsole/console.h"
@@ -19,6 +20,7 @@ const int kMotionTable[kRows][kRowJoints] = {
 const int kSensorIds[] = {1, 3, 5, 7, 9, 11};
 constexpr int kSensorCount = sizeof kSensorIds / sizeof kSensorIds[0];
 constexpr int kSerialNumberChars = 64;
+const char kRule[] = "----------------------------------------";  // 40 dashes above the block
 
 // Silent single-key mode for as long as a test runs.
 class KeyMode {
@@ -61,10 +63,16 @@ int sensor_test(morvx::Morvane& hand, int hand_type) {
   const bool pressure_only = hand_type == 1;
   for (bool first = true;; first = false) {
     if (esc_pressed("\nEsc pressed, exiting...")) return 0;
-    if (!first) std::cout << '\x1b' << "[" << kSensorCount + 1 << "A";
-    std::cout << '\x1b' << "[2K----------------------------------------" << std::endl;
-    for (int id : kSensorIds) print_sensor_line(hand, id, pressure_only);
-    std::cout.flush();
+    // Each frame moves up over the block before it, which is one rule and
+    // one line per channel only while no line wraps: every line is cut to
+    // the terminal's width, read each frame so that a resized window counts.
+    // The frame goes out in one write, so the terminal never shows half of one.
+    const int columns = kitconsole::output_columns();
+    std::ostringstream frame;
+    if (!first) frame << '\x1b' << "[" << kSensorCount + 1 << "A";
+    print_display_line(frame, kRule, columns);
+    for (int id : kSensorIds) print_sensor_line(frame, hand, id, pressure_only, columns);
+    std::cout << frame.str() << std::flush;
     sleep_ms(50);
   }
 }

@@ -40,6 +40,16 @@ if(TARGET rs485_demo AND TARGET demo_pty_hand)
   add_dependencies(test_demo_rs485_e2e rs485_demo)
 endif()
 
+# The tactile display in a terminal: rs485_demo in tmux panes of 80 and 120
+# columns (skipped, and shown as skipped, where tmux is missing).
+if(TARGET rs485_demo AND TARGET demo_pty_hand)
+  kit_add_test(test_demo_display_tmux SOURCES ${KIT_TEST_DIR}/test_display_tmux.cpp ${KIT_TEST_DIR}/child_process.cpp
+    LIBS demo_pty_hand LABELS demos TIMEOUT 180 HIDE_MACHINE_PORTS)
+  target_compile_definitions(test_demo_display_tmux PRIVATE RS485_DEMO_PATH="$<TARGET_FILE:rs485_demo>")
+  add_dependencies(test_demo_display_tmux rs485_demo)
+  set_tests_properties(test_demo_display_tmux PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+endif()
+
 if(TARGET rs485_bus_demo AND TARGET demo_pty_hand)
   kit_add_test(test_demo_rs485_bus_e2e SOURCES ${KIT_TEST_DIR}/test_rs485_bus_demo_e2e.cpp
     ${KIT_TEST_DIR}/child_process.cpp LIBS demo_pty_hand LABELS demos TIMEOUT 300 HIDE_MACHINE_PORTS)

@@ -157,6 +157,10 @@ TEST_F(WineRs485Test, Rs485DemoMotionAndSensorDisplayEndOnEsc) {
   out = without_cr(sensors.out());
   EXPECT_NE(out.find("Starting sensor data test...\nPress Esc to exit.\n\x1b[2K----"), std::string::npos) << out;
   EXPECT_NE(out.find("\x1b[7A\x1b[2K----"), std::string::npos);
+  // Standard output is a pipe, no console: the longest line is not cut.
+  const size_t last = out.find("[Sensor 11] pressure[");
+  ASSERT_NE(last, std::string::npos);
+  EXPECT_NE(out.substr(last, out.find('\n', last) - last).find(" DIR["), std::string::npos) << out.substr(last, 400);
 }
 
 TEST_F(WineRs485Test, Rs485BusDemoMenuAndEndedInput) {

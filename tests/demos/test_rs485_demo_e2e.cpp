@@ -96,6 +96,9 @@ TEST_F(Rs485DemoTest, SensorDisplayRedrawsInPlace) {
     const std::string head = std::string("\x1b[2K  [Sensor ") + id + "] pressure[";
     EXPECT_EQ(out.compare(line, head.size(), head), 0)
         << "channel " << id << " in " << out.substr(block, 400);
+    // Standard output is a pipe, no terminal: nothing is cut.
+    const std::string whole = out.substr(line, out.find('\n', line) - line);
+    EXPECT_TRUE(whole.find(" DIR[") != std::string::npos && whole.back() == ']') << whole;
     at = line;
   }
 }

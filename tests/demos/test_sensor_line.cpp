@@ -103,6 +103,18 @@ TEST_F(SensorLineTest, CountOfZeroPrintsEmptyBrackets) {
   EXPECT_EQ(out.str(), "\x1b[2K  [Sensor  0] pressure[] NF[] TF[] DIR[]\n");
 }
 
+TEST_F(SensorLineTest, LineStopsShortOfTheTerminalsLastColumn) {
+  // A line that filled the last column could wrap at once on some terminals
+  // and push the redraw a line down: columns - 1 characters at most.
+  const std::string whole = "  [Sensor  0] pressure[] NF[] TF[] DIR[]";  // 40 characters
+  for (int columns : {0, 41, 40, 20, 1}) {
+    std::ostringstream out;
+    demos::print_sensor_line(out, hand_, 0, false, columns);
+    const size_t kept = columns == 0 || columns > 40 ? 40 : static_cast<size_t>(columns - 1);
+    EXPECT_EQ(out.str(), "\x1b[2K" + whole.substr(0, kept) + "\n") << columns << " columns";
+  }
+}
+
 TEST_F(SensorLineTest, FullLineCarriesEveryListWithItsPrecision) {
   ASSERT_EQ(hand_.initial(1, 1), 0);
   ASSERT_EQ(hand_.set_sensor_enable(1), 0);

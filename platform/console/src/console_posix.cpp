@@ -11,6 +11,7 @@
 #include <streambuf>
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -232,5 +233,11 @@ void pause() {
 }
 
 void enable_output_sequences() {}
+
+int output_columns() {
+  winsize size{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;  // 0 where the terminal never learnt its size
+}
 
 }  // namespace kitconsole

@@ -188,4 +188,12 @@ void enable_output_sequences() {
   std::atexit(restore_output_mode);
 }
 
+// Lines wrap at the screen buffer's width, which may exceed the window's.
+int output_columns() {
+  HANDLE h = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (h == nullptr || h == INVALID_HANDLE_VALUE || !::GetConsoleScreenBufferInfo(h, &info)) return 0;
+  return info.dwSize.X > 0 ? info.dwSize.X : 0;
+}
+
 }  // namespace kitconsole

@@ -88,6 +88,12 @@ void pause();
 // they are. Once, at the start of the program.
 void enable_output_sequences();
 
+// The width in columns of the terminal (POSIX: TIOCGWINSZ) or of the console
+// screen buffer (Windows) behind standard output, asked afresh on every call
+// so that a resized window counts. 0 when standard output is no terminal (a
+// pipe or a file) or its width is unknown: then nothing needs cutting.
+int output_columns();
+
 }  // namespace kitconsole
 
 #endif  // KITCONSOLE_CONSOLE_H

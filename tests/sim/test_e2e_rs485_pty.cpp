@@ -155,7 +155,6 @@ TEST_P(E2eRs485Pty, EveryReadBehindAStrayStartGetsItsOwnReply) {
     else wrong << " [read " << i << ": result " << r << ", " << read << " for " << value << "]";
   }
   EXPECT_EQ(30, right) << wrong.str();
-
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, E2eRs485Pty,

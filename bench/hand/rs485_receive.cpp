@@ -1,6 +1,7 @@
 // Throughput of the RS485 receive parser, fed in chunks of 1, 7 and 1024
 // bytes as a serial reader thread would: a stream of valid 'H' status frames
-// (a 16-joint sized body), and a stream of stray frame starts that keep many
+// (a 16-joint sized body), the same with an empty read reported (length 0)
+// after every chunk, and a stream of stray frame starts that keep many
 // candidates waiting at once. Frames are routed to one hand whose handler
 // only counts.
 #include <benchmark/benchmark.h>
@@ -45,7 +46,7 @@ std::vector<uint8_t> make_stray_starts(std::size_t bytes) {
     return out;
 }
 
-void run_receive(benchmark::State& state, const std::vector<uint8_t>& stream) {
+void run_receive(benchmark::State& state, const std::vector<uint8_t>& stream, bool report_empty_reads = false) {
     const std::size_t chunk = static_cast<std::size_t>(state.range(0));
     int tag = 0;
     morvx::RS485SharedBusContext ctx(morvx::RS485HandHooks{&no_poll, &count_frame});
@@ -53,17 +54,21 @@ void run_receive(benchmark::State& state, const std::vector<uint8_t>& stream) {
     ctx.register_endpoint(ep);
     g_frames = 0;
     for (auto _ : state) {
-        for (std::size_t i = 0; i < stream.size(); i += chunk)
+        for (std::size_t i = 0; i < stream.size(); i += chunk) {
             ctx.receive_bytes(stream.data() + i, std::min(chunk, stream.size() - i));
+            if (report_empty_reads) ctx.receive_bytes(stream.data(), 0);
+        }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
     state.counters["frames"] = benchmark::Counter(static_cast<double>(g_frames), benchmark::Counter::kIsRate);
 }
 
 void BM_Rs485Receive(benchmark::State& state) { run_receive(state, make_stream(256)); }
+void BM_Rs485ReceiveEmptyReads(benchmark::State& state) { run_receive(state, make_stream(256), true); }
 void BM_Rs485ReceiveStrayStarts(benchmark::State& state) { run_receive(state, make_stray_starts(256 * 54)); }
 
 }  // namespace
 
 BENCHMARK(BM_Rs485Receive)->Arg(1)->Arg(7)->Arg(1024);
+BENCHMARK(BM_Rs485ReceiveEmptyReads)->Arg(1)->Arg(7)->Arg(1024);
 BENCHMARK(BM_Rs485ReceiveStrayStarts)->Arg(1)->Arg(7)->Arg(1024);

@@ -9,7 +9,10 @@ namespace demos {
 namespace {
 
 // How long one wait of the reader for bytes lasts: an idle port costs one
-// wake-up per millisecond, and bytes are read as soon as they arrive.
+// wake-up per millisecond, and bytes are read as soon as they arrive. On
+// Windows the wait is a pause after a read that returns at once; an open
+// port keeps the system timer at 1 ms (kitserial), so it lasts about 1 ms
+// there too rather than a 15.6 ms tick.
 const int kReadWaitMs = 1;
 
 }  // namespace

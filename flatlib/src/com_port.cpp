@@ -158,7 +158,9 @@ void ComPort::rx_loop(kitserial::PortHandle fd, std::shared_ptr<std::atomic<bool
       if (receiver->fn) receiver->fn(buffer, static_cast<size_t>(n));
     }
     if (n > 0) continue;  // more may be waiting (or the port was closed from inside): check the flag, read again at once
-    // Nothing, or a read error (which never closes the port): try again soon.
+    // Nothing, or a read error (which never closes the port): try again in a
+    // millisecond. On Windows too: an open port keeps the system timer at
+    // 1 ms (kitserial), where its default tick would make this 15.6 ms.
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }

@@ -1,8 +1,8 @@
 // Feeds the RS485 reply cutter a byte stream cut into chunks that the input
 // itself chooses: the first byte gives the number of chunk-size bytes that
-// follow (up to 16), each a chunk length 0..255 used in turn, the rest is the
-// stream; a length of 0 is a silence of the line followed by a one-byte
-// chunk. Every chunk is an exact-size heap copy, so ASan sees any over-read.
+// follow (up to 16), each a chunk length 0..254 used in turn, the rest is the
+// stream; a length of 0 is a silence of the line, 255 a release of the
+// frames held back, each followed by a one-byte chunk. Every chunk is an exact-size heap copy, so ASan sees any over-read.
 // Every frame delivered must be complete with its CRC holding, and after
 // every chunk and every silence the frames so far must be exactly those of a
 // byte-at-a-time model of the framing rules.
@@ -37,7 +37,9 @@ void check_and_keep(const uint8_t* frame, std::size_t len, Frames& out) {
 // The rules stated byte by byte: the held bytes start at the first start
 // byte; once its frame is complete it is delivered when its CRC holds (and
 // the bytes after it are held next) or gives up that start byte alone; a
-// silence ends every frame still short of bytes the same way.
+// silence ends every frame still short of bytes the same way. A release
+// delivers the frames a silence would, when there are any, and holds the
+// bytes after the last of them as if they had just arrived.
 struct Model {
     void push(uint8_t b) {
         held.push_back(b);
@@ -47,20 +49,37 @@ struct Model {
         settle(true);
         held.clear();
     }
-    void settle(bool at_silence) {
+    void release() {
+        Model at_silence;
+        at_silence.held = held;
+        std::size_t last_end = 0;
+        at_silence.settle(true, &last_end);
+        if (at_silence.frames.empty()) return;
+        frames.insert(frames.end(), at_silence.frames.begin(), at_silence.frames.end());
+        held.erase(held.begin(), held.begin() + static_cast<long>(last_end));
+        settle(false);
+    }
+    // last_end: where the last frame delivered ended, in the bytes held at
+    // the start.
+    void settle(bool at_silence, std::size_t* last_end = nullptr) {
+        std::size_t gone = 0;
         for (;;) {
             std::size_t skip = 0;
             while (skip < held.size() && !is_start(held[skip])) ++skip;
             held.erase(held.begin(), held.begin() + static_cast<long>(skip));
-            if (held.size() < 4) return;
+            gone += skip;
+            if (held.size() < 4) break;
             std::size_t len = 12;
             if (held[0] != 'X') len = held[3] <= 64 ? held[3] + 6u : 0;
-            if (len != 0 && len > held.size() && !at_silence) return;
+            if (len != 0 && len > held.size() && !at_silence) break;
             if (len != 0 && len <= held.size() && crc_holds(held.data(), len)) {
                 frames.emplace_back(held.begin(), held.begin() + static_cast<long>(len));
                 held.erase(held.begin(), held.begin() + static_cast<long>(len));
+                gone += len;
+                if (last_end) *last_end = gone;
             } else {
                 held.erase(held.begin());
+                ++gone;
             }
         }
     }
@@ -94,6 +113,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             model.silence();
             if (delivered != model.frames || cutter.holds_bytes()) std::abort();
             chunk = 1;  // then move on by one byte
+        } else if (chunk == 255) {
+            const bool released = cutter.release_held_frames(cut);
+            collect();
+            const std::size_t before = model.frames.size();
+            model.release();
+            if (delivered != model.frames || released != (model.frames.size() > before)) std::abort();
+            if (cutter.holds_bytes() != !model.held.empty()) std::abort();
+            chunk = 1;
         }
         if (chunk > left) chunk = left;
         std::unique_ptr<uint8_t[]> copy(new uint8_t[chunk]);

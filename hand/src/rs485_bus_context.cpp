@@ -25,12 +25,30 @@ constexpr std::chrono::milliseconds kIdleStep{1};
 // of up to about 17 ms inside one reply. 20 ms stays above that and under the
 // 30 ms between two transmissions, so the frame start a stray byte opened at
 // the turn of the line is given up within its own exchange.
+//
+// Who may say the line is silent. The library cannot tell a read that waited
+// from a reader held up between its read and its call, so it uses two rules
+// that a hold-up cannot fool:
+// - A reader's empty reads (len 0) end the exchange, frames short of bytes
+//   dropped, at the first one whose predecessor came 20 ms or more after the
+//   last bytes: the current read began after that report, so the line was
+//   silent at least that long. Readers whose waits are <= 10 ms see it at
+//   about 20 ms plus two waits; longer waits see it late (200 ms for 100 ms
+//   waits, a parameter read's whole time-out).
+// - The worker, 20 ms after the last bytes, whoever the caller: it delivers
+//   the intact replies that a frame short of bytes holds back (the reply
+//   behind a stray start) and keeps the bytes after them. A reply that a
+//   held-up reader has fed only in part holds no intact frame, so the worker
+//   leaves it alone; a damaged frame left waiting fails its CRC once later
+//   bytes complete its span.
+// Measured (a reader model on the context, stray + reply, medians): with the
+// first rule alone, waits of 1, 16, 50, 100 and 150 ms saw the reply after
+// 22, 48, 100, 200 and 300 ms; with both, after 20 ms for every wait,
+// reporting or not. Readers held up 10 to 200 ms inside a reply kept it in
+// every run (a plain 50 ms silence lost it from 50 ms on), except a reply
+// whose part fed already holds an intact frame: 3 cut points in a million of
+// random 70-byte replies, given up after 20 ms.
 constexpr std::chrono::milliseconds kLineSilence{20};
-// A caller that never reports its empty reads leaves the silence to the
-// worker, which can only see when bytes were last fed: a reader that is held
-// up looks like a silent line to it. So it waits longer, still well inside a
-// parameter read's 200 ms.
-constexpr std::chrono::milliseconds kUnreportedSilence{50};
 constexpr Clock::time_point kNever = Clock::time_point::max();
 
 struct RS485Request {
@@ -82,11 +100,11 @@ struct RS485SharedBusContext::Impl {
     std::thread worker;                  // set before the worker can send anything
     std::thread::id worker_id;
 
-    Clock::time_point silence_check_at = kNever;  // when the worker looks for an unreported silence
+    Clock::time_point silence_check_at = kNever;  // when the worker looks for replies held back
 
     // Held while bytes are cut and while the frames cut from them are
     // dispatched, so frames reach their hands in stream order whichever thread
-    // cut them (the receive thread, or the worker at an unreported silence).
+    // cut them (the receive thread, or the worker releasing held replies).
     // Taken before state_mutex or an endpoint's mutex, never after.
     std::mutex receive_mutex;
     // Guarded by receive_mutex:
@@ -94,7 +112,6 @@ struct RS485SharedBusContext::Impl {
     RS485CutFrames frames;
     Clock::time_point last_bytes_at{};
     Clock::time_point last_empty_read_at = Clock::time_point::min();  // min: none since the last bytes
-    bool caller_reports_empty_reads = false;
     bool silence_check_armed = false;
 
     // ---- worker side ----------------------------------------------------------
@@ -111,9 +128,9 @@ struct RS485SharedBusContext::Impl {
     int dispatch_frames();
     int dispatch_frame(const uint8_t* frame, std::size_t len);
     void arm_silence_check(Clock::time_point at);
-    // Worker: ends the exchange when bytes wait and none came for
-    // kUnreportedSilence from a caller that does not report empty reads.
-    void check_unreported_silence();
+    // Worker: delivers the replies held behind a frame short of bytes once no
+    // bytes came for kLineSilence.
+    void release_held_replies();
 };
 
 bool RS485SharedBusContext::Impl::any_pollable_locked() {
@@ -212,7 +229,7 @@ void RS485SharedBusContext::Impl::worker_loop(std::shared_ptr<Impl> self) {
         if (s.closed) break;  // nothing was taken: closed is checked first
         lock.unlock();
         if (silence_check) {
-            s.check_unreported_silence();
+            s.release_held_replies();
             lock.lock();
             continue;
         }
@@ -278,8 +295,7 @@ int RS485SharedBusContext::Impl::take_bytes(const uint8_t* data, std::size_t len
         const int r = dispatch_frames();
         if (result == kOk) result = r;
     }
-    if (!caller_reports_empty_reads && cutter.holds_bytes() && !silence_check_armed)
-        arm_silence_check(last_bytes_at + kUnreportedSilence);
+    if (cutter.holds_bytes() && !silence_check_armed) arm_silence_check(last_bytes_at + kLineSilence);
     return result;
 }
 
@@ -288,7 +304,6 @@ int RS485SharedBusContext::Impl::take_bytes(const uint8_t* data, std::size_t len
 // came meanwhile. The empty read before this one is safe: this call's read
 // came after it. So the silence runs at least from the last bytes to that one.
 int RS485SharedBusContext::Impl::note_empty_read(Clock::time_point now) {
-    caller_reports_empty_reads = true;
     const bool silent = cutter.holds_bytes() && last_empty_read_at != Clock::time_point::min() &&
                         last_empty_read_at - last_bytes_at >= kLineSilence;
     last_empty_read_at = now;
@@ -318,23 +333,25 @@ void RS485SharedBusContext::Impl::arm_silence_check(Clock::time_point at) {
     state_changed.notify_all();
 }
 
-void RS485SharedBusContext::Impl::check_unreported_silence() {
+void RS485SharedBusContext::Impl::release_held_replies() {
     std::unique_lock<std::mutex> lock(receive_mutex, std::try_to_lock);
     if (!lock) {
         // The receive thread is cutting or dispatching (it may even wait for
-        // this worker inside a handler): bytes are flowing, look again later.
+        // this worker inside a handler): look again shortly.
         std::lock_guard<std::mutex> state_lock(state_mutex);
-        silence_check_at = std::min(silence_check_at, Clock::now() + kUnreportedSilence);
+        silence_check_at = std::min(silence_check_at, Clock::now() + kIdleStep);
         return;
     }
     silence_check_armed = false;
-    if (caller_reports_empty_reads || !cutter.holds_bytes()) return;
-    const Clock::time_point due = last_bytes_at + kUnreportedSilence;
+    if (!cutter.holds_bytes()) return;
+    const Clock::time_point due = last_bytes_at + kLineSilence;
     if (Clock::now() < due) {
         arm_silence_check(due);
         return;
     }
-    end_exchange();  // a caller that reports nothing has no use for the result
+    // Nothing waits for the result here: the receive thread's caller gets
+    // the results of the frames it delivers itself.
+    if (cutter.release_held_frames(frames)) dispatch_frames();
 }
 
 int RS485SharedBusContext::Impl::dispatch_frame(const uint8_t* frame, std::size_t len) {

@@ -41,10 +41,11 @@ public:
 
 // How the context reaches the hand behind an endpoint's owner. Both run with
 // the endpoint's mutex held; the poll provider on the worker thread, the frame
-// handler on the thread that fed the bytes in (on the worker when it ends an
-// exchange at a silence that the feeding thread does not report). The default set calls the hand
-// object's own poll provider and RS485 frame handler (rs485_hand_hooks.cpp);
-// tests install their own to drive the context without a hand.
+// handler on the thread that fed the bytes in (on the worker when it
+// releases replies that a stray start held back). The default set calls the
+// hand object's own poll provider and RS485 frame handler
+// (rs485_hand_hooks.cpp); tests install their own to drive the context
+// without a hand.
 struct RS485HandHooks {
     // Fills the function code and payload of a status poll; false: no poll now.
     bool (*provide_poll)(HandCore* owner, uint16_t& function_code, std::vector<uint8_t>& payload);
@@ -94,8 +95,9 @@ public:
     // len 0 reports a read of the line that returned nothing. Once such
     // reports show the line silent for 20 ms, the exchange ends: a frame still
     // short of bytes is dropped and the intact frames among the bytes held are
-    // delivered (on this thread). A context that never gets such a report
-    // ends the exchange on its worker 50 ms after the last bytes instead.
+    // delivered (on this thread). Whatever the caller reports, the worker
+    // delivers the intact frames that a frame short of bytes holds back 20 ms
+    // after the last bytes, and keeps the bytes after them.
     int receive_bytes(const uint8_t* data, std::size_t len);
     bool is_open();
     // Requests queued and not yet taken by the worker (diagnostics and tests).

@@ -65,25 +65,39 @@ std::size_t RS485FrameCutter::cut(const uint8_t* data, std::size_t len, RS485Cut
     const std::size_t take = std::min(len, kRs485CutBufferBytes - fill_);
     std::copy_n(data, take, buffer_ + fill_);
     fill_ += take;
-    cut_held(out, false);
+    out.count = 0;
+    out.used = 0;
+    keep_from(scan(0, false, out).in_step);
     return take;
 }
 
 void RS485FrameCutter::line_silent(RS485CutFrames& out) {
-    cut_held(out, true);
+    out.count = 0;
+    out.used = 0;
+    scan(0, true, out);
     fill_ = 0;  // up to three bytes of a frame that will never be
+}
+
+bool RS485FrameCutter::release_held_frames(RS485CutFrames& out) {
+    out.count = 0;
+    out.used = 0;
+    const std::size_t last_end = scan(0, true, out).last_end;
+    if (out.count == 0) return false;
+    // What follows the last of them is cut as if it had just arrived: it
+    // holds no intact frame (the scan above would have found it), so this
+    // only finds where the frame in step now begins.
+    keep_from(scan(last_end, false, out).in_step);
+    return true;
 }
 
 // Frames are tried in the order of their start bytes; a frame that fails
 // gives up its start byte only, so the next try may begin inside its span.
 // Every byte is searched for start bytes once per frame whose span holds it,
 // so the work per byte is bounded by the longest frame.
-void RS485FrameCutter::cut_held(RS485CutFrames& out, bool at_silence) {
-    out.count = 0;
-    out.used = 0;
+RS485FrameCutter::Scan RS485FrameCutter::scan(std::size_t pos, bool at_silence, RS485CutFrames& out) const {
     const uint8_t* const buf = buffer_;
     const std::size_t size = fill_;
-    std::size_t pos = 0;
+    std::size_t last_end = 0;
     for (;;) {
         pos = static_cast<std::size_t>(std::find_if(buf + pos, buf + size, is_frame_start) - buf);
         if (size - pos < kMinScanBytes) break;  // nothing, or too few bytes to size the frame
@@ -99,9 +113,14 @@ void RS485FrameCutter::cut_held(RS485CutFrames& out, bool at_silence) {
         std::copy_n(buf + pos, frame_len, out.bytes + out.used);
         out.used += frame_len;
         pos += frame_len;
+        last_end = pos;
     }
-    if (pos != 0) std::copy(buffer_ + pos, buffer_ + size, buffer_);
-    fill_ = size - pos;
+    return Scan{pos, last_end};
+}
+
+void RS485FrameCutter::keep_from(std::size_t pos) {
+    if (pos != 0) std::copy(buffer_ + pos, buffer_ + fill_, buffer_);
+    fill_ -= pos;
 }
 
 }  // namespace morvx

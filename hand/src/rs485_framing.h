@@ -70,17 +70,19 @@ struct RS485CutFrames {
 //
 // The stream is read in step: the first start byte is a frame's start, and a
 // frame whose CRC holds is delivered when its last byte arrives; the byte
-// after it is where the next frame starts. Start bytes inside a frame are
-// body bytes, never frames of their own, so a reply whose body happens to hold
-// a frame for another node still arrives whole. A start byte whose frame fails
-// (a length byte above 64, a CRC mismatch) is dropped alone and the search
-// goes on at the next start byte, inside that span included. A stray start
-// byte (line noise at the turn of the line, a port opened mid-frame) thus
-// holds the replies behind it until its span is complete, or until the line
-// falls silent: the caller says so with line_silent(), which ends every frame
-// still short of bytes and delivers the intact frames among the bytes held.
-// So what comes out depends only on the bytes and the silences between them,
-// never on how the bytes were chunked.
+// after it is where the next frame starts. Start bytes inside an intact frame
+// are body bytes, never frames of their own, so an intact reply whose body
+// happens to hold a frame for another node arrives whole and that frame is
+// not delivered. A start byte whose frame fails (a length byte above 64, a
+// CRC mismatch) is dropped alone and the search goes on at the next start
+// byte, inside that span included: so an intact frame inside the body of a
+// damaged reply is delivered, as resynchronising on the CRC must. A stray
+// start byte (line noise at the turn of the line, a port opened mid-frame)
+// thus holds the replies behind it until its span is complete, or until the
+// caller gives them up: line_silent() when the line has fallen silent,
+// release_held_frames() when the replies it holds should go whatever the
+// line does. So what comes out depends only on the bytes and those calls
+// between them, never on how the bytes were chunked.
 class RS485FrameCutter {
 public:
     // Takes as much of the chunk as its buffer holds (at most one piece),
@@ -93,14 +95,27 @@ public:
     // cut() finds them but with every frame still short of bytes dropped, and
     // empties the buffer.
     void line_silent(RS485CutFrames& out);
+    // When intact frames wait behind a frame in step that is still short of
+    // bytes (replies behind a stray start): replaces out's contents with
+    // them, as line_silent() would find them, keeps the bytes after the last
+    // of them (the beginning of a reply still arriving) and returns true.
+    // Otherwise (a frame's beginning and nothing intact behind it) changes
+    // nothing, leaves out empty and returns false.
+    bool release_held_frames(RS485CutFrames& out);
     // True while bytes wait for more (a frame's beginning, or up to three
     // bytes too few to tell).
     bool holds_bytes() const { return fill_ != 0; }
 
 private:
-    // Cuts what the buffer holds into out; at silence, frames short of bytes
-    // are dropped instead of waited for.
-    void cut_held(RS485CutFrames& out, bool at_silence);
+    struct Scan {
+        std::size_t in_step;   // where the frame in step begins (fill_ when none)
+        std::size_t last_end;  // just past the last frame delivered; 0 when none
+    };
+    // Cuts the bytes held from pos on, appending the frames delivered to out;
+    // at silence, frames short of bytes are dropped instead of waited for.
+    Scan scan(std::size_t pos, bool at_silence, RS485CutFrames& out) const;
+    // Drops the bytes before pos.
+    void keep_from(std::size_t pos);
 
     // Between calls the buffer starts with a start byte: the beginning of the
     // frame in step, under kRs485MaxReplyBytes long.

@@ -225,6 +225,28 @@ TEST(Rs485Cutter, ReplyBehindAStrayStartComesOutAtSilenceOrWhenTheStraysSpanFail
               (std::vector<Bytes>{kStatusNode1, kOtaNode1}));
 }
 
+TEST(Rs485Cutter, ReleasingHeldFramesTakesOnlyIntactOnesAndKeepsWhatFollows) {
+    auto cutter = std::make_unique<morvx::RS485FrameCutter>();
+    auto frames = std::make_unique<morvx::RS485CutFrames>();
+    // The beginning of a reply alone: nothing changes, and the rest completes it.
+    cut_stream(*cutter, Bytes(kStatusNode1.begin(), kStatusNode1.begin() + 5), 5, false);
+    EXPECT_FALSE(cutter->release_held_frames(*frames));
+    EXPECT_EQ(frames->count, 0u);
+    EXPECT_EQ(cut_stream(*cutter, Bytes(kStatusNode1.begin() + 5, kStatusNode1.end()), 1, false),
+              (std::vector<Bytes>{kStatusNode1}));
+    // Two replies behind a stray start, then the beginning of a third: the two
+    // come out, the third goes on where it stopped.
+    const Bytes stray{0x48, 0x01, 0x00, 0x40};
+    cut_stream(*cutter, cat({stray, kParamNode1, kOtaNode1, Bytes(kStatusNode2.begin(), kStatusNode2.begin() + 4)}), 9,
+               false);
+    ASSERT_TRUE(cutter->release_held_frames(*frames));
+    ASSERT_EQ(frames->count, 2u);
+    EXPECT_EQ(Bytes(frames->bytes + frames->start[1], frames->bytes + frames->start[1] + frames->length[1]), kOtaNode1);
+    EXPECT_EQ(cut_stream(*cutter, Bytes(kStatusNode2.begin() + 4, kStatusNode2.end()), 1, false),
+              (std::vector<Bytes>{kStatusNode2}));
+    EXPECT_FALSE(cutter->holds_bytes());
+}
+
 TEST(Rs485Cutter, StraysOfEveryKindAndLengthCostNoReply) {
     // A start byte with any node id and any length byte in front of each kind
     // of reply: at the silence after it, the reply and nothing else.
@@ -298,6 +320,11 @@ TEST_F(Rs485Receive, ReplyWhoseBodyHoldsAnIntactFrameOfAnotherNodeArrivesWhole) 
     EXPECT_EQ(hand1.received(), (std::vector<Bytes>{reply, reply}));
     EXPECT_EQ(hand2.frame_count(), 0u);
     EXPECT_EQ(cut_stream(cat({Bytes{0x48, 0x05, 0x00, 0x40}, reply}), 1, true), (std::vector<Bytes>{reply}));
+    // A damaged copy gives up its start byte alone: the frame inside is then
+    // a frame like any other.
+    Bytes damaged = reply;
+    damaged.back() ^= 0xFF;
+    EXPECT_EQ(cut_stream(damaged, 1, true), (std::vector<Bytes>{inner}));
 }
 
 TEST(Rs485Cutter, MillionRepliesFullOfStartBytesInRandomChunksLoseNothingAndInventNothing) {
@@ -443,32 +470,52 @@ TEST_F(Rs485Receive, ReportedEmptyReadsEndTheExchangeOnceTheLineIsSilentFor20Ms)
 
 TEST_F(Rs485Receive, AReaderHeldUpBeforeItsEmptyReadNeedsOneMore) {
     // Its first empty read after the hold-up may have missed bytes that came
-    // meanwhile; the next one shows the silence.
+    // meanwhile (the rest of this reply); the next one shows the silence.
     const uint8_t* nothing = kParamNode1.data();
+    const Bytes head(kParamNode1.begin(), kParamNode1.begin() + 5);
+    const Bytes rest(kParamNode1.begin() + 5, kParamNode1.end());
     ctx.receive_bytes(nothing, 0);
-    feed(cat({kStrayStart, kParamNode1}));
+    feed(head);
     std::this_thread::sleep_for(milliseconds(40));
     ctx.receive_bytes(nothing, 0);
-    EXPECT_EQ(hand1.frame_count(), 0u);
+    feed(rest);
+    EXPECT_EQ(hand1.received(), (std::vector<Bytes>{kParamNode1}));
+
+    feed(head);
+    std::this_thread::sleep_for(milliseconds(40));
     ctx.receive_bytes(nothing, 0);
-    EXPECT_EQ(hand1.received(), (std::vector<Bytes>{kParamNode1}));
+    ctx.receive_bytes(nothing, 0);
+    feed(rest);  // a frame never spans a silence
+    EXPECT_EQ(hand1.frame_count(), 1u);
 }
 
-TEST_F(Rs485Receive, ACallerThatReportsNothingHasTheWorkerEndTheExchangeAfter50Ms) {
-    const auto before = Clock::now();
-    feed(cat({kStrayStart, kParamNode1}));
-    ASSERT_TRUE(eventually([&] { return hand1.frame_count() == 1; }));
-    EXPECT_GE(Clock::now() - before, milliseconds(50));
-    EXPECT_EQ(hand1.received(), (std::vector<Bytes>{kParamNode1}));
-}
-
-TEST_F(Rs485Receive, AReportingCallerHeldUpInsideAReplyKeepsItWhole) {
-    // The worker leaves the silence to a caller that reports its empty reads,
-    // so a reader held up between the pieces of one reply loses nothing.
+TEST_F(Rs485Receive, TheWorkerDeliversAReplyBehindAStrayAfter20MsWhateverTheCallerReports) {
+    // A caller that reports nothing, and one whose next empty read is far off
+    // (a long read wait): the worker ends the wait for both. It keeps what
+    // follows the reply, the beginning of the next one.
     const uint8_t* nothing = kParamNode1.data();
-    ctx.receive_bytes(nothing, 0);
-    feed(Bytes(kParamNode1.begin(), kParamNode1.begin() + 5));
-    std::this_thread::sleep_for(milliseconds(120));
-    feed(Bytes(kParamNode1.begin() + 5, kParamNode1.end()));
-    EXPECT_EQ(hand1.received(), (std::vector<Bytes>{kParamNode1}));
+    const Bytes next_head(kStatusNode1.begin(), kStatusNode1.begin() + 5);
+    const Bytes next_rest(kStatusNode1.begin() + 5, kStatusNode1.end());
+    for (bool reports : {false, true}) {
+        if (reports) ctx.receive_bytes(nothing, 0);
+        const auto before = Clock::now();
+        feed(cat({kStrayStart, kParamNode1, next_head}));
+        ASSERT_TRUE(eventually([&] { return hand1.frame_count() == (reports ? 3u : 1u); }));
+        EXPECT_GE(Clock::now() - before, milliseconds(20));
+        feed(next_rest);
+    }
+    EXPECT_EQ(hand1.received(), (std::vector<Bytes>{kParamNode1, kStatusNode1, kParamNode1, kStatusNode1}));
+}
+
+TEST_F(Rs485Receive, ACallerHeldUpInsideAReplyKeepsItWhole) {
+    // The part fed holds no intact frame, so the worker leaves it alone,
+    // whether the caller reports its empty reads or not.
+    const uint8_t* nothing = kParamNode1.data();
+    for (bool reports : {false, true}) {
+        if (reports) ctx.receive_bytes(nothing, 0);
+        feed(Bytes(kParamNode1.begin(), kParamNode1.begin() + 5));
+        std::this_thread::sleep_for(milliseconds(120));
+        feed(Bytes(kParamNode1.begin() + 5, kParamNode1.end()));
+    }
+    EXPECT_EQ(hand1.received(), (std::vector<Bytes>{kParamNode1, kParamNode1}));
 }

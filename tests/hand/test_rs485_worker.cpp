@@ -324,7 +324,8 @@ TEST(Rs485WorkerLifetime, SubmittingOnTheWorkerFailsInsteadOfWaitingForItself) {
 }
 
 // Everything at once, for the thread sanitizer: a receive thread, the worker
-// polling two hands, two submitters and a hand attaching and detaching.
+// polling two hands and delivering the replies a stray start holds back, two
+// submitters and a hand attaching and detaching.
 TEST(Rs485WorkerConcurrency, ReceiveWorkerSubmittersAndSetUpTogether) {
     FakeHand hand1, hand2, hand3;
     RecordingLine line;
@@ -347,10 +348,15 @@ TEST(Rs485WorkerConcurrency, ReceiveWorkerSubmittersAndSetUpTogether) {
             stream.insert(stream.end(), reply2.begin(), reply2.end());
             stream.push_back(0x00);
         }
-        while (!stop.load()) {
+        // A stray start last: the worker or the empty reads end its wait.
+        const Bytes stray{0x48, 0x01, 0x00, 0x40};
+        stream.insert(stream.end(), stray.begin(), stray.end());
+        stream.insert(stream.end(), reply2.begin(), reply2.end());
+        for (int pass = 0; !stop.load(); ++pass) {
             for (std::size_t i = 0; i < stream.size(); i += 5)
                 ctx.receive_bytes(stream.data() + i, std::min<std::size_t>(5, stream.size() - i));
-            std::this_thread::sleep_for(milliseconds(1));
+            ctx.receive_bytes(stream.data(), 0);
+            std::this_thread::sleep_for(milliseconds(pass % 4 == 0 ? 25 : 1));
         }
     });
     auto submitter = [&](std::shared_ptr<RS485NodeEndpoint> ep) {

@@ -16,16 +16,27 @@
 // the channels, so it can wait for a receive thread preempted in a block.
 //
 // RS485 framing: replies are cut from the received byte stream in step, one
-// after another, so a frame inside a reply's body is never taken for a reply.
-// A frame never spans a silence of the line, which ends a frame that a stray
-// start byte (line noise at the turn of the line) left waiting and delivers
-// the replies it held back. A receive thread tells the library about silence
-// by feeding a length of 0 after every read that returned nothing (data
-// non-null): once such calls show the line silent for 20 ms, the exchange
-// ends, on that thread. A program that never feeds a length of 0 keeps
-// working: the bus worker then ends an exchange 50 ms after the last bytes,
-// running the hands' decoders (and log callbacks) on its own thread, which
-// must therefore never wait for an RS485 command (one issued there fails).
+// after another, so a frame inside an intact reply's body is never taken for
+// a reply (inside a damaged reply it may be: the stream resynchronises on
+// the next start byte, as any CRC-checked stream must). A stray start byte
+// (line noise at the turn of the line) holds back the replies behind it
+// until its span is complete or the line falls silent: 20 ms after the last
+// bytes fed, the bus worker delivers them, whatever the receive thread does
+// and however long its reads wait. So an intact reply arrives within 20 ms
+// of its last byte, plus the worker's wake-up (under 1 ms; on Windows up to
+// 16 ms more at the system's default timer resolution, which this kit's
+// serial ports raise to 1 ms while open). A reply that a held-up receive
+// thread has fed only in part stays whole (unless that part holds an
+// intact frame of its own). A receive thread also feeds a
+// length of 0 (data non-null) after every read that returned nothing: once
+// such calls show the line silent for 20 ms, which they do about 20 ms plus
+// two read waits after the last bytes (reads that wait at most 10 ms see it
+// within 40 ms), the exchange ends on that thread and a frame that noise
+// left short of bytes is dropped; without such calls it waits for the next
+// bytes, and delays them by no more than the 20 ms above. The worker runs
+// the hands' decoders (and log callbacks) on its own thread when it delivers
+// held replies; an RS485 command issued there fails at once rather than
+// wait for that thread.
 //
 // Result codes (int): 0 success, 1 bad argument, 2 no RS485 bus context,
 // 3 malformed parameter reply, 4 empty tactile list, 5 RS485 bus closed,

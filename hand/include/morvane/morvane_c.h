@@ -22,12 +22,18 @@
  * RS485: morvane_set_rs485_data_decode() and
  * morvane_rs485_shared_bus_set_receive_data() take any chunk of the received
  * byte stream, and a length of 0 (data non-null) after every read of the line
- * that returned nothing. That tells the library when the line falls silent:
- * after 20 ms of it, a frame that a stray start byte left waiting is ended
- * and the replies it held back are delivered. Without such calls the bus
- * worker does the same 50 ms after the last bytes, running the decoders and
- * the log callback on its own thread (where an RS485 command fails at once
- * rather than wait for that thread).
+ * that returned nothing. Replies are cut in step, so a frame inside an intact
+ * reply's body is never taken for a reply (inside a damaged one it may be).
+ * Replies that a stray start byte holds back are delivered by the bus worker
+ * 20 ms after the last bytes fed, whatever the reads wait: an intact reply
+ * arrives within 20 ms of its last byte plus the worker's wake-up (under
+ * 1 ms; on Windows up to 16 ms more at the default timer resolution, which
+ * this kit's serial ports raise while open). The length-0 calls show the
+ * silence about 20 ms plus two read waits after the last bytes (within
+ * 40 ms for reads that wait at most 10 ms); the exchange then ends on that
+ * thread and a frame that noise left short of bytes is dropped. The worker
+ * runs the decoders and the log callback on its own thread when it delivers
+ * (an RS485 command fails at once there rather than wait for that thread).
  *
  * Result codes: 0 success, 1 bad argument, 2 no RS485 bus context,
  * 3 malformed parameter reply, 4 empty tactile list, 5 RS485 bus closed,

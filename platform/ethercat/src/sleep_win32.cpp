@@ -11,42 +11,17 @@
 #include <windows.h>
 
 #include "ethercat/master.h"
-#include "kitdll/dll_binding.h"
+#include "kitdll/timer_resolution.h"
 #include "raw_socket.h"
 
 namespace ecat {
-namespace {
-
-using TimerPeriodCall = UINT(WINAPI*)(UINT period_ms);
-
-struct TimerResolution {
-  TimerPeriodCall begin = nullptr;
-  TimerPeriodCall end = nullptr;
-};
-
-const TimerResolution& timer_resolution() {
-  static const TimerResolution calls = [] {
-    TimerResolution t;
-    HMODULE winmm = LoadLibraryA("winmm.dll");
-    if (winmm == nullptr) return t;
-    if (!kitdll::Binder(winmm).bind("timeBeginPeriod", &t.begin).bind("timeEndPeriod", &t.end).complete())
-      t = TimerResolution{};
-    return t;
-  }();
-  return calls;
-}
-
-constexpr UINT kNoError = 0;  // TIMERR_NOERROR
-
-}  // namespace
 
 int sleep_us(int us) {
   if (us < 0) return -1;
   if (us >= 1000) {
-    const TimerResolution& timer = timer_resolution();
-    const bool raised = timer.begin != nullptr && timer.begin(1) == kNoError;
+    const bool raised = kitdll::raise_1ms_timer();
     Sleep(static_cast<DWORD>(us / 1000));
-    if (raised) timer.end(1);
+    if (raised) kitdll::restore_1ms_timer();
     us %= 1000;
     if (us == 0) return 0;
   }

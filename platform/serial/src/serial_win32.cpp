@@ -5,9 +5,19 @@
 // once; writes are synchronous, without a time-out; no purge. Without
 // overlapped I/O the system runs one call at a time on the handle: a read
 // waits while a write is in flight.
+//
+// Reads return at once, so a reader that finds nothing pauses (Sleep) before
+// it reads again. At the default timer resolution that pause lasts a whole
+// 15.6 ms tick, which delays every reply and the line's silence that the
+// hand library hears from empty reads. So each configured port raises the
+// timer resolution to 1 ms until it is closed (timeBeginPeriod, counted per
+// port), and the 1 ms pause lasts about 1 ms, as on Linux. A short total
+// read time-out inside ReadFile would wait on the same timer, and would make
+// a read wait in the driver while a write queues behind it on the handle.
 #include <windows.h>
 
 #include "device_path_win32.h"
+#include "kitdll/timer_resolution.h"
 #include "kitserial/serial_port.h"
 #include "port_table.h"
 
@@ -16,19 +26,20 @@ namespace {
 
 HANDLE as_handle(PortHandle port) { return reinterpret_cast<HANDLE>(port); }
 
-// The write state of each open port. A synchronous WriteFile cannot be told
-// to stop before it starts: abort_writes cancels the one in flight until
-// none is, and marks the port so that no new one starts.
-struct WriteState {
+// What each open port holds. A synchronous WriteFile cannot be told to stop
+// before it starts: abort_writes cancels the one in flight until none is,
+// and marks the port so that no new one starts.
+struct PortState {
   bool aborted = false;
   bool running = false;
+  bool timer_raised = false;  // configure_raw_8n1 raised the timer resolution
 };
 
 // How often abort_writes cancels a write that is still running.
 const DWORD kCancelRetryMs = 10;
 
-PortTable<WriteState>& open_ports() {
-  static PortTable<WriteState> table;
+PortTable<PortState>& open_ports() {
+  static PortTable<PortState> table;
   return table;
 }
 
@@ -40,7 +51,7 @@ PortHandle open_exclusive(const std::string& path) {
                            nullptr);
   if (h == INVALID_HANDLE_VALUE) return kClosedPort;
   const PortHandle port = reinterpret_cast<PortHandle>(h);
-  if (!open_ports().add(port, WriteState())) {
+  if (!open_ports().add(port, PortState())) {
     ::CloseHandle(h);
     return kClosedPort;
   }
@@ -62,12 +73,17 @@ bool configure_raw_8n1(PortHandle port, unsigned baud, FlowControl /*flow*/) {
   dcb.StopBits = ONESTOPBIT;
   if (!::SetCommState(as_handle(port), &dcb)) return false;
   // Reads return at once with what has arrived; writes have no time-out.
-  // A driver that refuses the time-outs still carries bytes, so the port
-  // stays usable.
+  // Whatever the driver had instead may block a read for good, and the
+  // reader with it: a driver that refuses these fails the set-up.
   COMMTIMEOUTS timeouts;
   ZeroMemory(&timeouts, sizeof timeouts);
   timeouts.ReadIntervalTimeout = MAXDWORD;
-  ::SetCommTimeouts(as_handle(port), &timeouts);
+  if (!::SetCommTimeouts(as_handle(port), &timeouts)) return false;
+  // Once per port, however often it is configured; close_port restores it.
+  open_ports().with(port, false, [](PortState& p) {
+    if (!p.timer_raised) p.timer_raised = kitdll::raise_1ms_timer();
+    return true;
+  });
   return true;
 }
 
@@ -89,19 +105,19 @@ long read_within(PortHandle port, uint8_t* dst, size_t capacity, int wait_ms) {
 
 bool write_all(PortHandle port, const uint8_t* data, size_t length, int /*stall_timeout_ms*/) {
   if (port == kClosedPort || !data || length == 0 || length > MAXDWORD) return false;
-  const bool may_write = open_ports().with(port, true, [](WriteState& w) {
+  const bool may_write = open_ports().with(port, true, [](PortState& w) {
     w.running = !w.aborted;
     return w.running;
   });
   if (!may_write) return false;
   DWORD written = 0;
   const BOOL ok = ::WriteFile(as_handle(port), data, static_cast<DWORD>(length), &written, nullptr);
-  open_ports().with(port, false, [](WriteState& w) { return w.running = false; });
+  open_ports().with(port, false, [](PortState& w) { return w.running = false; });
   return ok && written == length;
 }
 
 void abort_writes(PortHandle port) {
-  open_ports().with(port, false, [](WriteState& w) { return w.aborted = true; });
+  open_ports().with(port, false, [](PortState& w) { return w.aborted = true; });
   // CancelIoEx also reaches a synchronous write of another thread. A write
   // marked as running may not have reached the driver yet when it is
   // cancelled: cancel again until it has returned. The handle runs one call
@@ -110,7 +126,7 @@ void abort_writes(PortHandle port) {
   // fail, and the reader reads again as after any failed read).
   // (Wine cannot cancel a synchronous serial write: there this waits for the
   // line.)
-  while (open_ports().with(port, false, [](WriteState& w) { return w.running; })) {
+  while (open_ports().with(port, false, [](PortState& w) { return w.running; })) {
     ::CancelIoEx(as_handle(port), nullptr);
     ::Sleep(kCancelRetryMs);
   }
@@ -118,9 +134,10 @@ void abort_writes(PortHandle port) {
 
 void close_port(PortHandle port) {
   if (port == kClosedPort) return;
-  WriteState gone;
-  open_ports().remove(port, &gone);
+  PortState gone;
+  const bool held = open_ports().remove(port, &gone);
   ::CloseHandle(as_handle(port));
+  if (held && gone.timer_raised) kitdll::restore_1ms_timer();
 }
 
 }  // namespace kitserial

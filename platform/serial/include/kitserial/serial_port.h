@@ -14,7 +14,9 @@
 // share mode 0 and no overlapped I/O. Only the rate and 8N1 are written into
 // the device's settings, so its flow control stays whatever it was, for
 // either FlowControl. The time-outs make reads return at once and set no
-// write time-out.
+// write time-out. A configured port keeps the system timer at 1 ms until it
+// is closed, so that a reader's 1 ms pause after an empty read (and
+// read_within's wait) lasts about 1 ms rather than a 15.6 ms tick.
 //
 // When the line stalls (the peer holds it with flow control, a converter
 // stops taking bytes): a POSIX write waits for room up to its stall
@@ -71,7 +73,7 @@ enum class FlowControl {
 // Sets raw mode, 8 data bits, no parity, one stop bit, flow control as
 // `flow` says, the receiver on, modem lines ignored, and `baud` in both
 // directions. False when the rate is not supported or the driver refuses
-// the settings.
+// the settings (Win32: or the time-outs); the caller then closes the port.
 bool configure_raw_8n1(PortHandle fd, unsigned baud, FlowControl flow);
 
 // Reads what has arrived, at most `capacity` bytes, without waiting for

@@ -1,15 +1,10 @@
 #include "ethercat_link.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 namespace lv {
 namespace {
-
-// A write waits at most this long for the cycle to take the previous image
-// (a cycle is a little over 5 ms); it waits only while the cycle takes images.
-constexpr int kPendingWaitMs = 15;
 
 // Lower-case words that mark an adapter unfit for EtherCAT. "tap-" keeps its
 // hyphen so that names merely containing "tap" stay listed.
@@ -63,6 +58,7 @@ bool EtherCATLink::open(int index) {
     return false;
   }
   {
+    std::lock_guard<std::mutex> outputs(output_lock_);
     std::lock_guard<std::mutex> table(table_lock_);
     std::lock_guard<std::mutex> inputs(input_lock_);
     // An image that does not fit (or a bus without process data) maps
@@ -80,12 +76,11 @@ bool EtherCATLink::open(int index) {
     group_output_size_ = static_cast<int32_t>(g.output_bytes);
     group_input_size_ = static_cast<int32_t>(g.input_bytes);
     expected_wkc_ = 2 * g.outputs_wkc + g.inputs_wkc;
-    {
-      std::lock_guard<std::mutex> outputs(output_lock_);
-      output_staging_.assign(static_cast<size_t>(group_output_size_), 0);
-      output_buffers_[0].assign(static_cast<size_t>(group_output_size_), 0);
-      output_buffers_[1].assign(static_cast<size_t>(group_output_size_), 0);
-    }
+    // The mapping zeroed the image; the outputs start again from zeros.
+    output_staging_.assign(static_cast<size_t>(group_output_size_), 0);
+    output_buffers_[0].assign(static_cast<size_t>(group_output_size_), 0);
+    output_buffers_[1].assign(static_cast<size_t>(group_output_size_), 0);
+    outputs_pending_.store(false);
     slaves_.clear();
     for (int i = 1; i <= master_.slave_count(); ++i) {
       const ecat::SlaveRecord& s = master_.slave(i);
@@ -104,6 +99,7 @@ bool EtherCATLink::open(int index) {
       slaves_.push_back(e);
     }
   }
+  image_taken_.notify_all();
   master_.config_dc();
   adapter_index_ = index;
   port_open_ = true;
@@ -145,10 +141,14 @@ void EtherCATLink::start_cycle() {
   if (!in_op_.load() || running_.load()) return;
   if (cycle_thread_.joinable()) cycle_thread_.join();  // a thread that ended by itself
   running_.store(true);
+  // Taking from the start: a write made before the thread's first cycle
+  // waits for it like any other.
+  set_cycle_taking(true);
   try {
     cycle_thread_ = std::thread(&EtherCATLink::cycle_loop, this);
   } catch (...) {
     running_.store(false);
+    set_cycle_taking(false);
   }
 }
 
@@ -184,16 +184,36 @@ bool EtherCATLink::recover() {
   return false;
 }
 
+void EtherCATLink::set_cycle_taking(bool taking) {
+  {
+    std::lock_guard<std::mutex> outputs(output_lock_);
+    cycle_taking_.store(taking);
+  }
+  image_taken_.notify_all();
+}
+
+void EtherCATLink::take_pending_outputs() {
+  if (!outputs_pending_.load()) return;
+  {
+    // Under the lock, so a copy never mixes two writes.
+    std::lock_guard<std::mutex> outputs(output_lock_);
+    const std::vector<uint8_t>& current = output_buffers_[current_buffer_];
+    const size_t n = std::min(current.size(), static_cast<size_t>(group_output_size_));
+    if (group_outputs_ && n) std::memcpy(group_outputs_, current.data(), n);
+    outputs_pending_.store(false);
+  }
+  image_taken_.notify_all();
+}
+
 void EtherCATLink::cycle_loop() {
   // Whichever way the loop ends, writers stop waiting for it.
   struct TakingGuard {
-    std::atomic<bool>& flag;
-    ~TakingGuard() { flag.store(false); }
-  } taking{cycle_taking_};
+    EtherCATLink& link;
+    ~TakingGuard() { link.set_cycle_taking(false); }
+  } taking{*this};
   int bad_in_row = 0;
   bool lost_mode = false;
   int lost_cycles = 0;
-  cycle_taking_.store(true);
   while (running_.load()) {
     if (lost_mode) {
       lost_counter_.fetch_add(1);
@@ -202,18 +222,12 @@ void EtherCATLink::cycle_loop() {
         if (recover()) {
           bad_in_row = 0;
           lost_mode = false;
-          cycle_taking_.store(true);
+          set_cycle_taking(true);
         }
         continue;  // the recovery took its time already: no wait
       }
     } else {
-      if (outputs_pending_.exchange(false)) {
-        // Under the lock, so a copy never mixes two writes.
-        std::lock_guard<std::mutex> outputs(output_lock_);
-        const std::vector<uint8_t>& current = output_buffers_[current_buffer_];
-        const size_t n = std::min(current.size(), static_cast<size_t>(group_output_size_));
-        if (group_outputs_ && n) std::memcpy(group_outputs_, current.data(), n);
-      }
+      take_pending_outputs();
       const int wkc = exchange();
       if (wkc >= expected_wkc_ - 1) {
         bad_in_row = 0;
@@ -226,7 +240,7 @@ void EtherCATLink::cycle_loop() {
         if (++bad_in_row >= kBadCyclesToLost) {
           lost_mode = true;
           lost_cycles = 0;
-          cycle_taking_.store(false);
+          set_cycle_taking(false);
         }
       }
     }
@@ -243,22 +257,19 @@ const EtherCATLink::SlaveEntry* EtherCATLink::find_locked(int slave) const {
 
 bool EtherCATLink::write_outputs(int slave, const uint8_t* data, unsigned len) {
   if (!in_op_.load() || !data || len == 0) return false;
-  // The hand reacts to each image it receives (a mode command is one image,
-  // the next command another). A write that replaced an image the cycle has
-  // not sent yet would lose that command, so wait, a few cycles at most,
-  // until the cycle has taken the previous one. Only a cycle that takes
-  // images is waited for: in lost mode, during a recovery or after the cycle
-  // thread has ended the write is staged at once. No lock is held here.
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPendingWaitMs);
-  while (outputs_pending_.load() && cycle_taking_.load() && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
+  // The hand acts on each image it receives (a mode command is one image,
+  // the next command another), so a write never replaces an image the cycle
+  // has not taken yet: it waits for the cycle to take it, however late the
+  // cycle thread runs. Only a cycle that takes images is waited for: in lost
+  // mode, during a recovery and once the cycle thread has ended, the write
+  // is staged at once (and a recovery starts the image again from zeros).
+  std::unique_lock<std::mutex> outputs(output_lock_);
+  image_taken_.wait(outputs, [this] { return !outputs_pending_.load() || !cycle_taking_.load(); });
   std::lock_guard<std::mutex> table(table_lock_);
   const SlaveEntry* e = find_locked(slave);
   if (!e || e->output_bytes == 0 || e->output_offset < 0 || len > static_cast<unsigned>(e->output_bytes)) {
     return false;
   }
-  std::lock_guard<std::mutex> outputs(output_lock_);
   const size_t offset = static_cast<size_t>(e->output_offset);
   if (offset + len > output_staging_.size()) return false;
   std::memcpy(output_staging_.data() + offset, data, len);

@@ -11,6 +11,7 @@
 #define MORVANE_LV_SRC_ETHERCAT_LINK_H
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -58,6 +59,10 @@ class EtherCATLink {
   bool go_operational();
   void start_cycle();
   void stop();
+  // Stages the slave's share of the output image. While the cycle takes
+  // images, it first waits until the cycle has taken the image before it,
+  // so that no accepted image is replaced unsent; in lost mode, during a
+  // recovery and once the cycle has ended it stages at once.
   bool write_outputs(int slave, const uint8_t* data, unsigned len);
   bool read_inputs(int slave, uint8_t* dst, unsigned len);
   int input_size(int slave);
@@ -75,6 +80,8 @@ class EtherCATLink {
   bool bring_to_op();  // SAFE-OP check, one exchange, OP request, 10 attempts
   void cycle_loop();
   int exchange();      // one send and receive; the working counter
+  void set_cycle_taking(bool taking);
+  void take_pending_outputs();
   const SlaveEntry* find_locked(int slave) const;
 
   ecat::Master master_;
@@ -89,16 +96,20 @@ class EtherCATLink {
   std::thread cycle_thread_;
   // Guards the slave table and the group pointers and sizes, which a
   // recovery rebuilds on the cycle thread while others look them up.
+  // Lock order: output_lock_, then table_lock_, then input_lock_.
   std::mutex table_lock_;
   std::mutex input_lock_;   // the group inputs inside iomap_
   std::mutex output_lock_;  // staging, both buffers, current_buffer_
   std::vector<uint8_t> output_staging_;
   std::vector<uint8_t> output_buffers_[2];
   int32_t current_buffer_ = 0;
+  // Both flags change only under output_lock_, with a notification of
+  // image_taken_, so that a write waiting for the cycle misses no change.
   std::atomic<bool> outputs_pending_{false};
   // Set while the cycle thread takes output images (normal mode); clear in
   // lost mode, during a recovery and once the thread has ended.
   std::atomic<bool> cycle_taking_{false};
+  std::condition_variable image_taken_;
   uint8_t* group_outputs_ = nullptr;
   uint8_t* group_inputs_ = nullptr;
   int32_t group_output_size_ = 0;

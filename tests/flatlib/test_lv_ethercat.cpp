@@ -5,11 +5,18 @@
 // lv_* against the ethercat_sim_slave tool, as a user runs it.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdlib>
+#include <ctime>
 
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <algorithm>
@@ -60,6 +67,56 @@ TEST(AdapterFilter, EachOfTheThirteenWordsHidesInNameOrDescription) {
   EXPECT_FALSE(lv::adapter_filtered_out("wi_fi0", "Wi Fi"));
   EXPECT_FALSE(lv::adapter_filtered_out("enp3s0", "Realtek PCIe GbE Family Controller"));
 }
+
+// Threads of this process.
+std::set<pid_t> thread_ids() {
+  std::set<pid_t> ids;
+  if (DIR* d = ::opendir("/proc/self/task")) {
+    while (dirent* e = ::readdir(d))
+      if (e->d_name[0] != '.') ids.insert(static_cast<pid_t>(std::atoi(e->d_name)));
+    ::closedir(d);
+  }
+  return ids;
+}
+
+// Holds one thread of this process inside a signal handler until released:
+// a cycle thread that the scheduler keeps from running for as long as a
+// test wants.
+class ThreadHold {
+ public:
+  explicit ThreadHold(pid_t tid) {
+    held_.store(false);
+    release_.store(false);
+    struct sigaction sa {};
+    sa.sa_handler = &ThreadHold::handler;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGUSR2, &sa, &old_);
+    sent_ = ::syscall(SYS_tgkill, ::getpid(), tid, SIGUSR2) == 0;
+  }
+  ~ThreadHold() {
+    release();
+    while (held_.load()) std::this_thread::sleep_for(milliseconds(1));
+    ::sigaction(SIGUSR2, &old_, nullptr);
+  }
+  bool held_within(milliseconds limit) const {
+    return sent_ && wait_for([] { return held_.load(); }, limit);
+  }
+  void release() { release_.store(true); }
+
+ private:
+  static void handler(int) {
+    held_.store(true);
+    const timespec ms{0, 1000000};
+    while (!release_.load()) ::nanosleep(&ms, nullptr);
+    held_.store(false);
+  }
+  static std::atomic<bool> held_;
+  static std::atomic<bool> release_;
+  struct sigaction old_ {};
+  bool sent_ = false;
+};
+std::atomic<bool> ThreadHold::held_{false};
+std::atomic<bool> ThreadHold::release_{false};
 
 // A TxPDO image with layout code 0x00: 27 joints of position, velocity and
 // current from byte 2, status bytes from byte 164.
@@ -132,14 +189,23 @@ class LvEthercat : public ::testing::Test {
 
   // Opens a link of our own on the master end of the veth pair and brings it
   // to OP; its cycle thread (and so any recovery) runs inside the namespace.
-  bool start_link(lv::EtherCATLink& link) {
+  // `cycle_tid`, when given, receives the cycle thread's id: the one thread
+  // that start_cycle() added.
+  bool start_link(lv::EtherCATLink& link, pid_t* cycle_tid = nullptr) {
     bool op = false;
     ns_.run_inside([&] {
       const auto descriptions = link.list_adapters();
       for (size_t i = 0; i < descriptions.size(); ++i) {
         if (descriptions[i] == "ecm0" && link.open(static_cast<int>(i))) op = link.go_operational();
       }
+      const std::set<pid_t> before = thread_ids();
       link.start_cycle();
+      if (cycle_tid) {
+        std::vector<pid_t> added;
+        for (pid_t t : thread_ids())
+          if (!before.count(t)) added.push_back(t);
+        *cycle_tid = added.size() == 1 ? added[0] : 0;
+      }
     });
     return op;
   }
@@ -422,8 +488,43 @@ TEST_F(LvEthercat, WritesDoNotWaitForACycleInLostMode) {
   const uint8_t img[64] = {0x42};
   const auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < 10; ++i) link.write_outputs(1, img, sizeof img);
-  // A wait per write (15 ms) would take 135 ms or more.
+  // A write that waited for the cycle to take the image before it would
+  // wait until the recovery, 40 cycles away.
   EXPECT_LT(std::chrono::steady_clock::now() - t0, milliseconds(60));
+  link.stop();
+}
+
+// However late the cycle thread runs, a write does not replace the image
+// before it: held back here far longer than a cycle, the cycle thread still
+// carries both images, in order, once it runs again.
+TEST_F(LvEthercat, AWriteWaitsForALateCycleToTakeTheImageBeforeIt) {
+  ASSERT_TRUE(start_slaves());
+  lv::EtherCATLink link;
+  pid_t cycle = 0;
+  ASSERT_TRUE(start_link(link, &cycle));
+  ASSERT_NE(cycle, 0);
+  const std::vector<uint8_t> first(64, 0x31), second(64, 0x32);
+  std::atomic<int> writes_done{0};
+  {
+    ThreadHold hold(cycle);
+    ASSERT_TRUE(hold.held_within(milliseconds(3000)));
+    std::thread writer([&] {
+      EXPECT_TRUE(link.write_outputs(1, first.data(), 64));  // nothing pending: staged at once
+      writes_done.fetch_add(1);
+      EXPECT_TRUE(link.write_outputs(1, second.data(), 64));
+      writes_done.fetch_add(1);
+    });
+    EXPECT_TRUE(wait_for([&] { return writes_done.load() >= 1; }, milliseconds(3000)));
+    std::this_thread::sleep_for(milliseconds(60));
+    EXPECT_EQ(writes_done.load(), 1);  // the second still waits for the held cycle
+    hold.release();
+    writer.join();
+  }
+  EXPECT_TRUE(wait_for([&] { return sim_->outputs(1) == second; }, milliseconds(3000)));
+  const std::vector<std::vector<uint8_t>> changes = sim_->output_changes(1);
+  ASSERT_GE(changes.size(), 2u);
+  EXPECT_EQ(changes[changes.size() - 2], first);
+  EXPECT_EQ(changes.back(), second);
   link.stop();
 }
 

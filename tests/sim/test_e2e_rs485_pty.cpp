@@ -39,6 +39,7 @@ class OwnReader {
 
   bool open(const std::string& path, Receive receive) {
     receive_ = std::move(receive);
+    std::lock_guard<std::mutex> lock(write_mutex_);
     fd_ = kitserial::open_exclusive(path);
     if (fd_ == kitserial::kClosedPort) return false;
     if (!kitserial::configure_raw_8n1(fd_, 500000, kitserial::FlowControl::kOff)) return false;
@@ -54,13 +55,16 @@ class OwnReader {
     reader_ = std::thread([this] { run(); });
     return true;
   }
+  // The bus worker's writes may still come after close(): the descriptor
+  // changes only under the write mutex, and a closed port writes nothing.
   bool write(const uint8_t* d, unsigned n) {
     std::lock_guard<std::mutex> lock(write_mutex_);
-    return kitserial::write_all(fd_, d, n, 1000);
+    return fd_ != kitserial::kClosedPort && kitserial::write_all(fd_, d, n, 1000);
   }
   void close() {
     running_ = false;
     if (reader_.joinable()) reader_.join();
+    std::lock_guard<std::mutex> lock(write_mutex_);
     kitserial::close_port(fd_);
     fd_ = kitserial::kClosedPort;
   }
@@ -107,18 +111,24 @@ TEST_P(E2eRs485Pty, EveryReadBehindAStrayStartGetsItsOwnReply) {
   OwnReader own_port(GetParam());
   morvx::send_data_callback send;
   morvx::Morvane hand;
-  // The reader stops before the hand goes, the hand (and its bus worker)
-  // before the send function and the port.
+  std::atomic<bool> stopping{false};
+  // Shut down as the demos do: the decoder is no longer fed, the hand stops
+  // (its bus worker polls it no more), then the ports close, and the hand
+  // leaves its bus worker before the send function goes.
   struct CloseFirst {
+    std::atomic<bool>& stopping;
+    morvx::Morvane& hand;
     demos::SerialPort& demo;
     OwnReader& own;
     ~CloseFirst() {
+      stopping = true;
+      hand.close();
       demo.close();
       own.close();
     }
-  } close_first{demo_port, own_port};
-  const Receive receive = [&hand](const uint8_t* d, unsigned n) {
-    hand.set_rs485_data_decode(d, static_cast<int>(n));
+  } close_first{stopping, hand, demo_port, own_port};
+  const Receive receive = [&hand, &stopping](const uint8_t* d, unsigned n) {
+    if (!stopping) hand.set_rs485_data_decode(d, static_cast<int>(n));
   };
   if (GetParam() == ReaderKind::kDemoPort) {
     demo_port.on_receive = receive;

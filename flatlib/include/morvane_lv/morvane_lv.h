@@ -33,7 +33,9 @@
  * lv_init holds it while the hand identifies itself (up to about a second),
  * and other calls wait meanwhile. A tactile getter also retries while the
  * transport thread writes a block into its channel, so it can wait for that
- * thread when it is preempted mid-block. No function calls back into the
+ * thread when it is preempted mid-block. On EtherCAT a command waits until
+ * the cycle has taken the image of the command before it (about one 5 ms
+ * cycle), so that none is replaced unsent. No function calls back into the
  * host.
  *
  * Units and value scales are those of morvane/morvane_c.h: angles in
@@ -86,7 +88,11 @@ LV_API void lv_close(void);
 LV_API int lv_is_connected(void);
 /* CAN-FD: frames the adapter refused or reported with an error; EtherCAT:
  * bad or skipped cycles since the last recovery; RS485: 0. Low 32 bits.
- * 0 when no hand is open. */
+ * 0 when no hand is open.
+ * EtherCAT: while the count rises by one every cycle, the link is in lost
+ * mode. Commands given then return 0 but are not sent: the recovery that
+ * ends lost mode (and sets the count back to 0) starts the hand's output
+ * image again from zeros. Repeat them once the count has fallen back. */
 LV_API int lv_get_lost_frames(void);
 
 /* ---- discovery (no hand needed; never changes the open hand) ------------ */

@@ -10,7 +10,9 @@ include(CMakePackageConfigHelpers)
 #   [DEPENDS <package>...] [PC_REQUIRES <modules>] [PC_REQUIRES_PRIVATE <modules>]
 #   [PC_LIBS_PRIVATE <flags>])
 # DEPENDS: the kit's packages whose targets the library links publicly; its
-# CMake package finds them first, preferring the ones installed beside it.
+# CMake package finds them first: the one installed beside it (same prefix)
+# when there is one, whatever <dep>_DIR or CMAKE_PREFIX_PATH say, else the
+# usual way.
 # PC_REQUIRES: the pkg-config modules a program of the library uses itself.
 function(kit_install_library target)
   cmake_parse_arguments(A "" "PACKAGE;NAMESPACE;EXPORT_NAME;HEADERS;PKGCONFIG;DESCRIPTION;PC_REQUIRES;PC_REQUIRES_PRIVATE;PC_LIBS_PRIVATE" "DEPENDS" ${ARGN})
@@ -29,8 +31,22 @@ function(kit_install_library target)
   if(A_DEPENDS)
     string(APPEND config "include(CMakeFindDependencyMacro)\n")
     foreach(dep ${A_DEPENDS})
+      # A <dep>_DIR naming a package (cached or set by the project) wins over
+      # every search path, so the package beside this one is named in a
+      # normal variable of that name; the cache keeps its value. Since
+      # find_dependency returns from the config file when it fails,
+      # _kit_beside is unset before it.
       string(APPEND config
-        "find_dependency(${dep} ${PROJECT_VERSION} HINTS \"\${CMAKE_CURRENT_LIST_DIR}/../${dep}\")\n")
+"get_filename_component(_kit_beside \"\${CMAKE_CURRENT_LIST_DIR}/../${dep}\" ABSOLUTE)
+if(EXISTS \"\${_kit_beside}/${dep}Config.cmake\")
+  set(${dep}_DIR \"\${_kit_beside}\")
+  unset(_kit_beside)
+  find_dependency(${dep} ${PROJECT_VERSION} NO_DEFAULT_PATH)
+else()
+  unset(_kit_beside)
+  find_dependency(${dep} ${PROJECT_VERSION})
+endif()
+")
     endforeach()
   endif()
   string(APPEND config "include(\${CMAKE_CURRENT_LIST_DIR}/${A_PACKAGE}Targets.cmake)\n")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the kit from a build tree into a fresh prefix, checks what landed
 # there, then builds a C and a C++ program against it twice (CMake packages,
-# then pkg-config with the plain compilers) and runs them.
+# then pkg-config with the plain compilers) and runs them, and checks that
+# the flat library's package keeps to the hand library beside it.
 # Usage: check_install.sh <build dir> <libdir> <C compiler> <C++ compiler> <generator>
 set -euo pipefail
 build=$1 libdir=$2 cc=$3 cxx=$4 generator=$5
@@ -36,6 +37,21 @@ cmake --build "$work/cmake" >"$work/cmake.log" 2>&1 || { cat "$work/cmake.log"; 
 "$work/cmake/consumer_c"
 "$work/cmake/consumer_cxx"
 "$work/cmake/consumer_lv"
+
+echo "== find_package beside another Morvane package"
+# A copy of the prefix whose only CMake package is the hand library's. Named
+# by the project (its own Morvane_DIR, or a prefix listed before the kit's),
+# it must not replace the hand library installed beside the flat library's
+# package, the one libMorvane_LV was built with.
+other=$work/other
+cp -a "$prefix" "$other"
+rm -r "$other/$libdir/cmake/MorvaneLV" "$other/$libdir/cmake/Tavrix"
+for where in "-DMorvane_DIR=$other/$libdir/cmake/Morvane" "-DCMAKE_PREFIX_PATH=$other;$prefix"; do
+  rm -rf "$work/cmake_other"
+  cmake -S "$here/consumer" -B "$work/cmake_other" -G "$generator" -DCMAKE_PREFIX_PATH="$prefix" "$where" \
+    -DKIT_EXPECT_PREFIX="$prefix" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" >"$work/other.log" 2>&1 ||
+    { cat "$work/other.log"; fail "with $where the flat library's package takes another hand library"; }
+done
 
 echo "== pkg-config"
 export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig

@@ -20,23 +20,28 @@
 // a reply (inside a damaged reply it may be: the stream resynchronises on
 // the next start byte, as any CRC-checked stream must). A stray start byte
 // (line noise at the turn of the line) holds back the replies behind it
-// until its span is complete or the line falls silent: 20 ms after the last
-// bytes fed, the bus worker delivers them, whatever the receive thread does
-// and however long its reads wait. So an intact reply arrives within 20 ms
-// of its last byte, plus the worker's wake-up (under 1 ms; on Windows up to
+// until its span is complete or the line falls silent: once no bytes have
+// been fed to the bus context for 20 ms, the bus worker delivers them,
+// whatever the receive thread does and however long its reads wait. The
+// 20 ms count from the last bytes fed, whatever they are (another hand's
+// reply or noise too): each chunk of bytes starts them again. Then the
+// worker has to wake up: under 1 ms on an idle machine (on Windows up to
 // 16 ms more at the system's default timer resolution, which this kit's
-// serial ports raise to 1 ms while open). A reply that a held-up receive
-// thread has fed only in part stays whole (unless that part holds an
-// intact frame of its own). A receive thread also feeds a
-// length of 0 (data non-null) after every read that returned nothing: once
-// such calls show the line silent for 20 ms, which they do about 20 ms plus
-// two read waits after the last bytes (reads that wait at most 10 ms see it
-// within 40 ms), the exchange ends on that thread and a frame that noise
-// left short of bytes is dropped; without such calls it waits for the next
-// bytes, and delays them by no more than the 20 ms above. The worker runs
-// the hands' decoders (and log callbacks) on its own thread when it delivers
-// held replies; an RS485 command issued there fails at once rather than
-// wait for that thread.
+// serial ports raise to 1 ms while open), tens of milliseconds at times on
+// a loaded one.
+// A reply that a held-up receive thread has fed only in part stays whole
+// (unless that part holds an intact frame of its own). A receive thread
+// also feeds a length of 0 (data non-null) after every read that returned
+// nothing: once such calls show the line silent for 20 ms, which they do
+// about 20 ms plus two read waits after the last bytes (reads that wait at
+// most 10 ms see it within 40 ms), the exchange ends on that thread and a
+// frame that noise left short of bytes is dropped; without such calls it
+// waits for the next bytes, and the replies behind it wait for the worker
+// as above. The worker runs the hands' decoders (and log callbacks) on its
+// own thread when it delivers held replies: the results of their frame
+// handlers (3, 7, 8) are dropped, no call returns them; an RS485 command
+// issued there is not sent and returns 0, as any command whose frame does
+// not go out.
 //
 // Result codes (int): 0 success, 1 bad argument, 2 no RS485 bus context,
 // 3 malformed parameter reply, 4 empty tactile list, 5 RS485 bus closed,
@@ -127,7 +132,8 @@ public:
     // Feeds received bytes to the reply parser, which routes each reply to the
     // hand whose node id it carries; one thread at a time. len 0: a read found
     // nothing (see RS485 framing above). 1: data null or len negative; 5:
-    // closed (bytes only).
+    // closed (bytes only); otherwise the hands' results, as
+    // Morvane::set_rs485_data_decode returns them, or 0.
     int set_receive_data(const uint8_t* data, int len);
     // Closes the context for good: the worker ends, waiting requests fail.
     void close();
@@ -199,10 +205,13 @@ public:
     //
     // *_decode(data, len): one received frame, on the transport's receive
     // thread; the bytes are read during the call only. 1: data null or len
-    // below 0; 8: frame rejected; set_rs485_data_decode also 2 (no RS485 bus
-    // context) and 5 (bus closed). set_rs485_data_decode takes any chunk of
-    // the byte stream, and len 0 after a read that found nothing (see RS485
-    // framing above).
+    // below 0; 8: frame rejected; 3 and 7 as under drive parameters below;
+    // set_rs485_data_decode also 2 (no RS485 bus context) and 5 (bus
+    // closed). set_rs485_data_decode takes any chunk of the byte stream, and
+    // len 0 after a read that found nothing (see RS485 framing above); it
+    // returns the first non-zero result among the replies that it cuts on
+    // its own thread, whichever hand of its bus context they reach, never
+    // that of a reply the bus worker delivers.
     void set_send_rpdo_callback(bool (*fn)(const uint8_t*, unsigned));
     void set_send_rpdo_callback_ex(void* fn);
     int get_pre_send_rpdo_data(uint8_t* buffer, int* length);
@@ -409,7 +418,9 @@ public:
     // send failure; a read waits at most 200 ms for its reply and returns 7
     // without one (output untouched). A malformed parameter reply is refused
     // with 3, and an OTA reply that finds the queue full (32) with 7, by the
-    // *_decode call that fed it.
+    // *_decode call that completed it; on RS485 only when that call cuts it
+    // (a reply the bus worker delivers has its result dropped, see RS485
+    // framing above).
     int set_sdo_drive_param(unsigned index, uint8_t sub_index, unsigned value);
     int get_sdo_drive_param(unsigned index, uint8_t sub_index, unsigned* value);
     int save_sdo_drive_param();
@@ -437,6 +448,15 @@ public:
     void log_clear();
     // Called with each new line (valid during the call only), on whichever
     // thread logged the frame (on RS485 also the bus worker). Null: none.
+    // On RS485 a received frame is logged while the hand's bus endpoint is
+    // locked (its frame handler runs under that lock), and the bus worker
+    // takes that lock before it sends any frame of the hand. So the callback
+    // must not issue an RS485 command of the same hand (nor a parameter
+    // request or OTA data), and must not wait for a thread that does: either
+    // deadlocks. When the bus worker runs the callback (held replies), such
+    // a frame is not sent at all, and waiting there for a thread that sends
+    // on that bus deadlocks whatever the hand. On the other buses no lock is
+    // held while the callback runs.
     void set_log_callback(void (*fn)(const char*));
 
     // Internal: the implementation object.

@@ -25,15 +25,20 @@
  * that returned nothing. Replies are cut in step, so a frame inside an intact
  * reply's body is never taken for a reply (inside a damaged one it may be).
  * Replies that a stray start byte holds back are delivered by the bus worker
- * 20 ms after the last bytes fed, whatever the reads wait: an intact reply
- * arrives within 20 ms of its last byte plus the worker's wake-up (under
- * 1 ms; on Windows up to 16 ms more at the default timer resolution, which
- * this kit's serial ports raise while open). The length-0 calls show the
+ * once no bytes have been fed to the bus for 20 ms, whatever the reads wait.
+ * The 20 ms count from the last bytes fed, whatever they are (another
+ * hand's reply or noise too), and then the worker has to wake up: under
+ * 1 ms on an idle machine (on Windows up to 16 ms more at the default timer
+ * resolution, which this kit's serial ports raise while open), tens of
+ * milliseconds at times on a loaded one. The length-0 calls show the
  * silence about 20 ms plus two read waits after the last bytes (within
  * 40 ms for reads that wait at most 10 ms); the exchange then ends on that
  * thread and a frame that noise left short of bytes is dropped. The worker
- * runs the decoders and the log callback on its own thread when it delivers
- * (an RS485 command fails at once there rather than wait for that thread).
+ * runs the decoders and the log callback on its own thread when it
+ * delivers: what their frame handlers return (3 for a malformed parameter
+ * reply, for example) is dropped, no function returns it, and an RS485
+ * command issued there is not sent and returns 0, as any command whose
+ * frame does not go out.
  *
  * Result codes: 0 success, 1 bad argument, 2 no RS485 bus context,
  * 3 malformed parameter reply, 4 empty tactile list, 5 RS485 bus closed,
@@ -133,6 +138,11 @@ MORVANE_API void morvane_set_send_rs485_callback(morvane_handle handle, bool (*f
 /* A null bus handle detaches the hand from any shared bus. */
 MORVANE_API void morvane_set_rs485_shared_bus(morvane_handle handle, morvane_rs485_shared_bus_handle bus);
 MORVANE_API int morvane_get_pre_send_rs485_data(morvane_handle handle, uint8_t* buffer, int* length);
+/* Besides 1 (data null, len negative), 2 (no RS485 bus context), 5 (bus
+ * closed, bytes only) and 8 (the hand is not on RS485): the first non-zero
+ * result among the replies that the call cuts on its own thread, whichever
+ * hand of the bus they reach (never that of a reply the bus worker
+ * delivers), or 0. */
 MORVANE_API int morvane_set_rs485_data_decode(morvane_handle handle, const uint8_t* data, int len);
 MORVANE_API void morvane_set_send_can_callback(morvane_handle handle, bool (*fn)(unsigned, const uint8_t*, unsigned));
 MORVANE_API int morvane_set_can_data_decode(morvane_handle handle, unsigned id, const uint8_t* data, int len);
@@ -156,7 +166,9 @@ MORVANE_API int morvane_get_hand_direction(morvane_handle handle, int* direction
  * six drives and return the first failure; their getters read the first
  * drive. Every read (morvane_get_sdo_drive_param too) waits at most 200 ms
  * for the reply: 7 without one (output untouched). A malformed reply is
- * refused with 3 by the morvane_set_*_decode call that fed it.
+ * refused with 3 by the morvane_set_*_decode call that completed it; on
+ * RS485 only when that call cuts it (a reply the bus worker delivers has its
+ * result dropped).
  * Bit rates in bit/s (CAN-FD in steps of 1000, RS485 in steps of 100); the
  * home current in the hand's current unit. */
 MORVANE_API int morvane_set_safe_current_enable(morvane_handle handle, int on);
@@ -277,6 +289,16 @@ MORVANE_API void morvane_log_reset(morvane_handle handle, bool send_filter, bool
 /* 0 written, 1 null path, 9 file exists (left untouched), 10 not writable. */
 MORVANE_API int morvane_log_save(morvane_handle handle, const char* path);
 MORVANE_API void morvane_log_clear(morvane_handle handle);
+/* Called with each new line (valid during the call only) on the thread that
+ * logged the frame. On RS485 a received frame is logged while the hand's bus
+ * endpoint is locked (its frame handler runs under that lock), and the bus
+ * worker takes that lock before it sends any frame of the hand: so the
+ * callback must not issue an RS485 command of the same hand (nor a
+ * parameter request), and must not wait for a thread that does; either
+ * deadlocks. When the bus worker runs the callback (held replies), such a
+ * frame is not sent at all, and waiting there for a thread that sends on
+ * that bus deadlocks whatever the hand. On the other buses no lock is held
+ * while the callback runs. Null: none. */
 MORVANE_API void morvane_set_log_callback(morvane_handle handle, void (*fn)(const char*));
 
 /* ---- shared RS485 bus -------------------------------------------------------------
@@ -289,7 +311,8 @@ MORVANE_API void morvane_rs485_shared_bus_destroy(morvane_rs485_shared_bus_handl
 MORVANE_API void morvane_rs485_shared_bus_set_send_callback(morvane_rs485_shared_bus_handle bus,
                                                             bool (*fn)(const uint8_t*, unsigned));
 /* len 0: a read found nothing. 1: null bus, data null or len negative; 5: bus
- * closed (bytes only). */
+ * closed (bytes only); otherwise the hands' results, as
+ * morvane_set_rs485_data_decode returns them, or 0. */
 MORVANE_API int morvane_rs485_shared_bus_set_receive_data(morvane_rs485_shared_bus_handle bus,
                                                           const uint8_t* data, int len);
 MORVANE_API void morvane_rs485_shared_bus_close(morvane_rs485_shared_bus_handle bus);

@@ -40,8 +40,13 @@ int main() {
   }
   for (size_t i = 0; i < channels.size(); ++i)
     std::cout << "Input " << i << " ---- channel " << channels[i] << std::endl;
-  const int channel =
-      demos::prompt_int("\nPlease select the CANFD channel", 0, static_cast<int>(channels.size()) - 1, -1);
+  // An ended input is no choice: no adapter is opened.
+  int channel = -1;
+  if (!demos::try_prompt_int("\nPlease select the CANFD channel", 0, static_cast<int>(channels.size()) - 1, -1,
+                             &channel)) {
+    demos::report_input_ended();
+    return -1;
+  }
   if (!master->connect(channel, 1000000, 5000000)) {
     std::cout << "CANFD connect failed." << std::endl;
     kitconsole::pause();
@@ -58,12 +63,19 @@ int main() {
     hand->set_canfd_data_decode(id, data.data(), static_cast<int>(data.size()));
   });
 
-  const int node_id = demos::prompt_int("\nPlease enter CANFD node id (default 1)", 1, 255, 1);
-  const int mode = demos::prompt_int(
-      "\nSelect test mode\n  0 = Motor motion test\n  1 = Sensor data test\n(default 0)", 0, 1, 0);
+  // An ended input at either prompt chooses nothing: the hand is not
+  // initialised and no frame is sent; the adapter closes again below.
+  int node_id = 1, mode = 0;
+  const bool answered =
+      demos::try_prompt_int("\nPlease enter CANFD node id (default 1)", 1, 255, 1, &node_id) &&
+      demos::try_prompt_int("\nSelect test mode\n  0 = Motor motion test\n  1 = Sensor data test\n(default 0)", 0,
+                            1, 0, &mode);
 
   int exit_code = 0;
-  if (hand->initial(morvx::COMM_CANFD, static_cast<unsigned>(node_id)) != 0) {
+  if (!answered) {
+    demos::report_input_ended();
+    exit_code = -1;
+  } else if (hand->initial(morvx::COMM_CANFD, static_cast<unsigned>(node_id)) != 0) {
     std::cerr << "Morvane init failed." << std::endl;
     exit_code = -1;
   } else {

@@ -60,4 +60,8 @@ bool try_prompt_int(const std::string& text, int min, int max, int def, int* val
   return try_prompt_int(kitconsole::input(), std::cout, text, min, max, def, value);
 }
 
+void report_input_ended() {
+  std::cerr << "Console input ended before an answer; nothing was started." << std::endl;
+}
+
 }  // namespace demos

@@ -15,7 +15,8 @@ namespace demos {
 // - anything else prints "Input out of range, please try again." and asks
 //   again.
 // When the input has ended (or fails) no answer can come: def is returned,
-// so that a program fed by a script ends instead of asking forever.
+// so that a program fed by a script ends instead of asking forever. Where
+// acting on def would open a device or send something, use try_prompt_int.
 int prompt_int(std::istream& in, std::ostream& out, const std::string& text, int min, int max, int def);
 
 // The same, for a prompt whose answer starts an action: false when the
@@ -27,6 +28,11 @@ bool try_prompt_int(std::istream& in, std::ostream& out, const std::string& text
 // Both on the console (kitconsole::input() and standard output).
 int prompt_int(const std::string& text, int min, int max, int def);
 bool try_prompt_int(const std::string& text, int min, int max, int def, int* value);
+
+// What every demo says on the error stream when the console input ends at a
+// prompt whose answer would open a device or start an action. The program
+// then ends with exit code -1, having sent nothing for that prompt.
+void report_input_ended();
 
 }  // namespace demos
 

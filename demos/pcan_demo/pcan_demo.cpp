@@ -32,6 +32,7 @@
 #include "kitpcan/pcan.h"
 #include "morvane/morvane.h"
 #include "pcan_bus.h"
+#include "prompt_int.h"
 
 namespace {
 
@@ -195,9 +196,11 @@ int main() {
     kitconsole::pause();
     return -1;
   }
+  // An ended input is no choice: no channel is opened.
   const int index = prompt_channel(count);
   if (index < 0) {
-    std::cout << "\nConsole input ended." << std::endl;
+    std::cout << std::endl;  // ends the prompt's line
+    demos::report_input_ended();
     return -1;
   }
   if (!bus->connect(channels[static_cast<size_t>(index)], kBitrate1M)) {

@@ -74,24 +74,22 @@ int home_node(NodeContext& node) {
   return 0;
 }
 
-// Said when the console input ends inside an operation, which then sends
-// nothing: a default is no answer from the user.
-void say_abandoned() { std::cout << "Console input ended, operation abandoned." << std::endl; }
-
-int move_node(NodeContext& node) {
+// False, with nothing sent, when the console input ended at the joint or
+// target prompt: a default is no answer from the user. Otherwise *result is
+// the first non-zero result of the command chain, or 0.
+bool move_node(NodeContext& node, int* result) {
   int joint = 0, target = 0;
   if (!demos::try_prompt_int("Joint ID (0 means all joints)", 0, node.active_dof, 0, &joint) ||
-      !demos::try_prompt_int("Target position", 0, 10000, 0, &target)) {
-    say_abandoned();
-    return 0;
-  }
+      !demos::try_prompt_int("Target position", 0, 10000, 0, &target))
+    return false;
   int r = node.hand->set_target_position(joint, target);
   if (r == 0) r = node.hand->set_position_velocity(joint, 20000);
   if (r == 0) r = node.hand->set_max_current(joint, 1000);
   if (r == 0) r = node.hand->move_motors(joint);
   std::cout << "Node " << node.node_id << " move joint " << joint << " to " << target << ", result=" << r
             << std::endl;
-  return r;
+  *result = r;
+  return true;
 }
 
 void print_node_state(NodeContext& node) {
@@ -114,10 +112,7 @@ void print_node_state(NodeContext& node) {
 // Null when the console input ended before a node was chosen.
 NodeContext* select_node(NodeContext& node1, NodeContext& node2) {
   int id = 1;
-  if (!demos::try_prompt_int("Select Node ID", 1, 2, 1, &id)) {
-    say_abandoned();
-    return nullptr;
-  }
+  if (!demos::try_prompt_int("Select Node ID", 1, 2, 1, &id)) return nullptr;
   return id == 2 ? &node2 : &node1;
 }
 
@@ -145,8 +140,13 @@ int main(int argc, char** argv) {
     return -1;
   }
   for (size_t i = 0; i < ports.size(); ++i) std::cout << "  [" << i << "] " << ports[i] << std::endl;
-  int choice = demos::prompt_int("Select serial port", 0, static_cast<int>(ports.size()) - 1, 0);
-  // The default 0 always names a port; prompt_int refuses other values.
+  // An ended input is no choice: the default port 0 is not opened.
+  int choice = 0;
+  if (!demos::try_prompt_int("Select serial port", 0, static_cast<int>(ports.size()) - 1, 0, &choice)) {
+    demos::report_input_ended();
+    return -1;
+  }
+  // The default 0 always names a port; try_prompt_int refuses other values.
   const std::string& name = ports[static_cast<size_t>(choice)];
 
   auto port = std::make_shared<demos::SerialPort>();
@@ -179,12 +179,19 @@ int main(int argc, char** argv) {
   if (exit_code == 0) exit_code = init_node(node2);
   if (exit_code == 0) {
     std::cout << "Both SDK instances are monitored by one SDK RS485 bus worker." << std::endl;
-    for (;;) {
+    // An ended input at the menu ends the session as 0 (Exit) does: no
+    // operation was chosen. Ended inside an operation, the operation sends
+    // nothing and the program shuts down with exit code -1.
+    bool input_ended = false;
+    while (!input_ended) {
       print_menu();
-      int op = demos::prompt_int("Select operation", 0, 7, 0);
-      if (op == 0) break;
+      int op = 0;
+      if (!demos::try_prompt_int("Select operation", 0, 7, 0, &op) || op == 0) break;
       NodeContext* node = nullptr;
-      if (op >= 1 && op <= 5 && (node = select_node(node1, node2)) == nullptr) continue;
+      if (op >= 1 && op <= 5 && (node = select_node(node1, node2)) == nullptr) {
+        input_ended = true;
+        break;
+      }
       switch (op) {
         case 1:
           if (enable_node(*node, true) == 0) sleep_ms(1000);
@@ -195,9 +202,11 @@ int main(int argc, char** argv) {
         case 3:
           home_node(*node);
           break;
-        case 4:
-          move_node(*node);
+        case 4: {
+          int r = 0;
+          input_ended = !move_node(*node, &r);
           break;
+        }
         case 5:
           print_node_state(*node);
           break;
@@ -220,6 +229,10 @@ int main(int argc, char** argv) {
         default:
           break;
       }
+    }
+    if (input_ended) {
+      demos::report_input_ended();
+      exit_code = -1;
     }
   }
 

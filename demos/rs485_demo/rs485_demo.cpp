@@ -53,7 +53,12 @@ int main(int argc, char** argv) {
     return 0;
   }
   for (size_t i = 0; i < ports.size(); ++i) std::cout << "Input " << i << " ---- port " << ports[i] << std::endl;
-  const int choice = demos::prompt_int("\nPlease select the serial port", 0, static_cast<int>(ports.size()) - 1, -1);
+  // An ended input is no choice: nothing is opened.
+  int choice = -1;
+  if (!demos::try_prompt_int("\nPlease select the serial port", 0, static_cast<int>(ports.size()) - 1, -1, &choice)) {
+    demos::report_input_ended();
+    return -1;
+  }
   // An empty answer gives -1, which names no port: treated as a failed open.
   if (choice < 0 || choice >= static_cast<int>(ports.size())) {
     std::cout << "Failed to open serial port." << std::endl;
@@ -68,8 +73,15 @@ int main(int argc, char** argv) {
     return -1;
   }
   std::cout << "Serial port opened successfully." << std::endl;
-  const int mode = demos::prompt_int(
-      "\nSelect test mode\n  0 = Motor motion test\n  1 = Sensor data test\n(default 0)", 0, 1, 0);
+  // An ended input chooses no test: the port closes again before the hand
+  // is initialised, so nothing is sent.
+  int mode = 0;
+  if (!demos::try_prompt_int("\nSelect test mode\n  0 = Motor motion test\n  1 = Sensor data test\n(default 0)", 0,
+                             1, 0, &mode)) {
+    demos::report_input_ended();
+    port->close();
+    return -1;
+  }
 
   // The bus worker calls this on its own thread; the port serialises writes.
   morvx::send_data_callback send = [port](const uint8_t* data, unsigned length) {

@@ -7,8 +7,8 @@
 // answers as the simulated hand(s) until SIGINT or SIGTERM, or for N seconds.
 // PATH may be missing or a symbolic link (a stale one from an earlier run is
 // replaced); anything else there is refused and left as it is. At exit the
-// link is removed only while it still leads to this simulator's terminal, so
-// a newer simulator that took PATH over keeps it.
+// link is removed, before the terminal closes, only while it still leads to
+// this simulator's terminal, so a newer simulator that took PATH over keeps it.
 // --nodes 2 puts hands with node ids 1 and 2 on the line (rs485_bus_demo).
 // The hands are simulated: no hardware is involved.
 #include <cerrno>
@@ -150,8 +150,11 @@ int main(int argc, char** argv) {
   for (long waited = 0; seconds == 0 || waited < seconds; ++waited) {
     if (sigtimedwait(&set, nullptr, &wait) > 0) break;
   }
-  hand.stop();
+  // The link goes while the terminal is still ours: once it is closed, the
+  // system may give the same /dev/pts/N to a newer simulator, whose link
+  // would then look like ours and be removed.
   if (!link.empty()) release_link(link, hand.slave_path());
+  hand.stop();
   std::cout << "Simulated hand stopped; " << hand.bytes_from_host() << " bytes came from the host." << std::endl;
   return 0;
 }

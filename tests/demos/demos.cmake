@@ -63,6 +63,12 @@ if(TARGET sim_hand_pty)
     LABELS demos TIMEOUT 120)
   target_compile_definitions(test_sim_hand_pty PRIVATE SIM_HAND_PTY_PATH="$<TARGET_FILE:sim_hand_pty>")
   add_dependencies(test_sim_hand_pty sim_hand_pty)
+  # Preloaded into the simulator: tells whether the link is still there when
+  # the terminal's master closes.
+  add_library(pty_close_probe MODULE ${KIT_TEST_DIR}/pty_close_probe.c)
+  target_link_libraries(pty_close_probe PRIVATE ${CMAKE_DL_LIBS})
+  target_compile_definitions(test_sim_hand_pty PRIVATE PTY_CLOSE_PROBE_PATH="$<TARGET_FILE:pty_close_probe>")
+  add_dependencies(test_sim_hand_pty pty_close_probe)
 endif()
 
 # pcan_demo and canfd_demo load the simulator builds in <build>/sim-hand-lib.
@@ -73,6 +79,15 @@ if(TARGET pcan_demo AND TARGET KitPcanSimHand AND TARGET canfd_demo AND TARGET T
     PCAN_DEMO_PATH="$<TARGET_FILE:pcan_demo>" CANFD_DEMO_PATH="$<TARGET_FILE:canfd_demo>"
     SIM_HAND_LIB_DIR="${CMAKE_BINARY_DIR}/sim-hand-lib")
   add_dependencies(test_demo_can_e2e pcan_demo canfd_demo KitPcanSimHand TavrixSimHand)
+  # A node on canfd_demo's simulated bus that records every frame it sees.
+  add_library(canfd_frame_recorder_plugin MODULE ${KIT_TEST_DIR}/canfd_frame_recorder_plugin.cpp
+    ${CMAKE_SOURCE_DIR}/sim/canbus/src/sim_can_bus.cpp)
+  target_include_directories(canfd_frame_recorder_plugin PRIVATE ${CMAKE_SOURCE_DIR}/sim/canbus/include)
+  set_target_properties(canfd_frame_recorder_plugin PROPERTIES CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  target_compile_definitions(test_demo_can_e2e PRIVATE
+    CANFD_RECORDER_PLUGIN="$<TARGET_FILE:canfd_frame_recorder_plugin>")
+  add_dependencies(test_demo_can_e2e canfd_frame_recorder_plugin)
 endif()
 
 # kitpcan's public header is C99; its shared libraries export only kitpcan_*.

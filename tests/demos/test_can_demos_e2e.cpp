@@ -3,7 +3,12 @@
 // found through LD_LIBRARY_PATH.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -73,6 +78,18 @@ TEST(PcanDemo, EscEndsTheConsoleAndEndedInputToo) {
   EXPECT_EQ(q.wait_exit(30s), 0) << q.out();
 }
 
+const char kInputEnded[] = "Console input ended before an answer; nothing was started.\n";
+
+TEST(PcanDemo, EndedInputAtTheChannelPromptOpensNothing) {
+  ChildProcess p;
+  ASSERT_TRUE(p.start({PCAN_DEMO_PATH}, {kSimLibPath}));
+  ASSERT_TRUE(p.write_stdin("x\n"));  // refused, then the end
+  p.close_stdin();
+  EXPECT_EQ(p.wait_exit(30s), 255) << p.out();
+  EXPECT_EQ(p.err(), kInputEnded);
+  EXPECT_EQ(p.out().find("CAN channel conn"), std::string::npos) << p.out();
+}
+
 TEST(PcanDemo, WithoutChannelsItSaysSoAndEnds) {
   ChildProcess p;  // the SocketCAN build on a machine without can0..can9
   ASSERT_TRUE(p.start({PCAN_DEMO_PATH}, {"LD_LIBRARY_PATH="}, true));
@@ -129,5 +146,53 @@ TEST(CanfdDemo, SensorDisplayAndEmptyChannelAnswer) {
   EXPECT_EQ(q.wait_exit(30s), 255) << q.out();
   EXPECT_NE(q.out().find("CANFD connect failed.\nPress any key to continue . . .\n"), std::string::npos);
 }
+
+// Standard input ends at the channel, node id or mode prompt: the program
+// ends with a message and a failure code, and no frame reaches the bus (a
+// recording node on the simulated bus sees nothing; the simulated hand
+// sends only after the host has).
+struct EndedAt {
+  const char* prompt;
+  const char* script;  // the answers given before the end
+  bool connected;
+};
+
+class CanfdDemoEndedInput : public ::testing::TestWithParam<EndedAt> {
+ protected:
+  void SetUp() override {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/canfd_frames.XXXXXX";
+    const int fd = ::mkstemp(&templ[0]);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    record_ = templ;
+  }
+  void TearDown() override { ::unlink(record_.c_str()); }
+
+  std::string record_;
+};
+
+TEST_P(CanfdDemoEndedInput, EndsWithoutSendingAFrame) {
+  ChildProcess p;
+  ASSERT_TRUE(p.start({CANFD_DEMO_PATH},
+                      {kSimLibPath, std::string("TAVRIX_SIM_PLUGIN=") + CANFD_RECORDER_PLUGIN,
+                       "CANFD_FRAME_RECORD=" + record_}));
+  ASSERT_TRUE(p.write_stdin(GetParam().script));
+  p.close_stdin();
+  EXPECT_EQ(p.wait_exit(30s), 255) << p.out();
+  EXPECT_EQ(p.err(), kInputEnded);
+  const std::string out = p.out();
+  EXPECT_EQ(out.find("CANFD connect succeeded.\n") != std::string::npos, GetParam().connected) << out;
+  EXPECT_EQ(out.find("CANFD connect failed."), std::string::npos) << out;
+  EXPECT_EQ(out.find("DOF:"), std::string::npos) << out;
+  std::stringstream frames;
+  frames << std::ifstream(record_).rdbuf();
+  EXPECT_EQ(count_of(frames.str(), "\n"), 0u) << "frames seen on the bus, ids " << frames.str().substr(0, 60);
+}
+
+INSTANTIATE_TEST_SUITE_P(Prompts, CanfdDemoEndedInput,
+                         ::testing::Values(EndedAt{"channel", "", false}, EndedAt{"node_id", "0\n", true},
+                                           EndedAt{"mode", "0\n1\n", true}),
+                         [](const ::testing::TestParamInfo<EndedAt>& info) { return std::string(info.param.prompt); });
 
 }  // namespace

@@ -172,7 +172,7 @@ TEST_F(WineRs485Test, Rs485BusDemoMenuAndEndedInput) {
   ASSERT_TRUE(demo.wait_for_output("Select operation [0 - 7]", 60s)) << demo.out() << demo.err();
   ASSERT_TRUE(demo.write_stdin("7\n5\n1\n"));  // enable and home; node 1's state
   ASSERT_TRUE(demo.wait_for_output("Select operation [0 - 7]", 60s, 3)) << demo.out();
-  demo.close_stdin();  // the next prompt gets its default: 0, exit
+  demo.close_stdin();  // ended at the menu: the session ends as with 0
   ASSERT_EQ(demo.wait_exit(30s), 0) << demo.out() << demo.err();
   const std::string out = without_cr(demo.out());
   EXPECT_NE(out.find("Node 1 initialized: total DOF 11, active DOF 6, hand type 0\n"), std::string::npos) << out;

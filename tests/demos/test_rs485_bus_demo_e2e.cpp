@@ -88,26 +88,60 @@ TEST_F(Rs485BusDemoTest, OutOfRangeAnswersAreAskedAgainAndEndedInputExits) {
   ASSERT_TRUE(start_demo());
   ASSERT_TRUE(demo_.write_stdin("0\n8\nabc\n5\n2\n"));  // bad ops, then node 2's state
   ASSERT_TRUE(demo_.wait_for_output("\nNode 2 state\n", 30s)) << demo_.out();
-  demo_.close_stdin();  // the next prompt gets its default: 0, exit
+  demo_.close_stdin();  // ended at the menu: the session ends as with 0
   ASSERT_EQ(demo_.wait_exit(30s), 0) << demo_.out();
   EXPECT_EQ(count_of(demo_.out(), "Input out of range, please try again.\n"), 2u);
 }
 
-TEST(Rs485BusDemoOneHand, SilentNodeIsReportedAndEndedInputMovesNothing) {
+const char kInputEnded[] = "Console input ended before an answer; nothing was started.\n";
+
+// Standard input ends at a prompt whose answer would open the port or carry
+// out an operation: the program shuts down with a message and a failure
+// code, and the operation sends nothing.
+struct EndedAt {
+  const char* prompt;
+  const char* script;  // the answers given before the end
+};
+
+class Rs485BusDemoEndedInput : public Rs485BusDemoTest, public ::testing::WithParamInterface<EndedAt> {};
+
+TEST_P(Rs485BusDemoEndedInput, EndsWithoutCarryingItOut) {
+  ASSERT_TRUE(start_demo());
+  ASSERT_TRUE(demo_.write_stdin(GetParam().script));
+  demo_.close_stdin();
+  EXPECT_EQ(demo_.wait_exit(30s), 255) << demo_.out();
+  EXPECT_EQ(demo_.err(), kInputEnded);
+  const std::string out = demo_.out();
+  EXPECT_EQ(out.find(", result="), std::string::npos) << "no operation ran:\n" << out;
+  for (size_t i = 0; i < 2; ++i) {
+    const simhand::ModelSnapshot s = hand_.model(i).snapshot();
+    EXPECT_EQ(s.joints[0].status & 0x01, 0) << "node " << i + 1 << " enabled";
+    EXPECT_EQ(hand_.model(i).motion_commands_seen(), 0) << "node " << i + 1 << " moved";
+  }
+  if (GetParam().script[0] == '\0') {
+    EXPECT_EQ(out.find("Initializing"), std::string::npos) << out;
+    std::this_thread::sleep_for(100ms);  // the simulator reads the line every 20 ms
+    EXPECT_EQ(hand_.bytes_from_host(), 0u) << "the port was opened";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Prompts, Rs485BusDemoEndedInput,
+                         ::testing::Values(EndedAt{"port", ""},               // the default 0 is a real port
+                                           EndedAt{"enable_node", "\n1\n"},  // the default is node 1
+                                           EndedAt{"move_joint", "\n4\n2\n"},
+                                           EndedAt{"move_target", "\n4\n1\n3\n"}),
+                         [](const ::testing::TestParamInfo<EndedAt>& info) { return std::string(info.param.prompt); });
+
+TEST(Rs485BusDemoOneHand, SilentNodeIsReported) {
   demos::PtyHand hand({1}, 6);  // nothing answers as node 2
   ASSERT_TRUE(hand.start()) << hand.error();
   ChildProcess demo;
   ASSERT_TRUE(demo.start({RS485_BUS_DEMO_PATH, hand.slave_path()}));
-  // Port 0, then "move": node 1, joint 3, and the input ends at the target.
-  ASSERT_TRUE(demo.write_stdin("\n4\n1\n3\n"));
+  ASSERT_TRUE(demo.write_stdin("\n0\n"));
   demo.close_stdin();
   ASSERT_EQ(demo.wait_exit(30s), 0) << demo.out() << demo.err();
-  const std::string out = demo.out();
-  EXPECT_NE(out.find("Node 2 initialized: total DOF 11, active DOF 6, hand type 0\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("Target position [0 - 10000]\nConsole input ended, operation abandoned.\n"), std::string::npos)
-      << out;
-  EXPECT_EQ(out.find(" move joint "), std::string::npos) << "nothing was moved";
-  EXPECT_EQ(hand.model(0).motion_commands_seen(), 0);
+  EXPECT_NE(demo.out().find("Node 2 initialized: total DOF 11, active DOF 6, hand type 0\n"), std::string::npos)
+      << demo.out();
   EXPECT_EQ(demo.err(), "Warning: node 2 did not answer.\n");
 }
 
@@ -129,7 +163,9 @@ TEST(Rs485BusDemoPorts, PortHeldByAnotherProgramIsReported) {
   ASSERT_GE(holder, 0);
   ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
   ChildProcess p;
-  ASSERT_TRUE(p.start({RS485_BUS_DEMO_PATH, hand.slave_path()}, {}, true));  // ended input: port 0
+  ASSERT_TRUE(p.start({RS485_BUS_DEMO_PATH, hand.slave_path()}));
+  ASSERT_TRUE(p.write_stdin("\n"));  // port 0
+  p.close_stdin();
   EXPECT_EQ(p.wait_exit(30s), 255) << p.out() << p.err();
   ::close(holder);
   EXPECT_NE(p.out().find("  [0] " + hand.slave_path() + "\n"), std::string::npos) << p.out();

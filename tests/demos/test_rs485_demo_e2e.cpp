@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "child_process.h"
 #include "pty_hand.h"
@@ -15,6 +16,7 @@ using namespace std::chrono_literals;
 namespace {
 
 const char kEsc[] = "\x1b";
+const char kInputEnded[] = "Console input ended before an answer; nothing was started.\n";
 
 class Rs485DemoTest : public ::testing::Test {
  protected:
@@ -120,6 +122,35 @@ TEST_F(Rs485DemoTest, EndedInputEndsTheMotionTest) {
   EXPECT_EQ(demo_.wait_exit(30s), 0) << demo_.out();
 }
 
+// Standard input ends at a prompt whose answer would open the port or start
+// a test: the program ends with a message and a failure code, and nothing
+// reaches the hand.
+struct EndedAt {
+  const char* prompt;
+  const char* script;  // the answers given before the end
+  bool port_opened;
+};
+
+class Rs485DemoEndedInput : public Rs485DemoTest, public ::testing::WithParamInterface<EndedAt> {};
+
+TEST_P(Rs485DemoEndedInput, EndsWithoutSendingAnything) {
+  ASSERT_TRUE(start_demo());
+  ASSERT_TRUE(demo_.write_stdin(GetParam().script));
+  demo_.close_stdin();
+  EXPECT_EQ(demo_.wait_exit(30s), 255) << demo_.out();
+  EXPECT_EQ(demo_.err(), kInputEnded);
+  const std::string out = demo_.out();
+  EXPECT_EQ(out.find("Serial port opened successfully.\n") != std::string::npos, GetParam().port_opened) << out;
+  EXPECT_EQ(out.find("Morvane init"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Waiting for enable"), std::string::npos) << out;
+  std::this_thread::sleep_for(100ms);  // the simulator reads the line every 20 ms
+  EXPECT_EQ(hand_.bytes_from_host(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Prompts, Rs485DemoEndedInput,
+                         ::testing::Values(EndedAt{"port", "", false}, EndedAt{"mode", "0\n", true}),
+                         [](const ::testing::TestParamInfo<EndedAt>& info) { return std::string(info.param.prompt); });
+
 TEST(Rs485DemoHandType1, SensorDisplayShowsPressureOnly) {
   demos::PtyHand hand({1}, 5);  // model code 5: hand type 1
   ASSERT_TRUE(hand.start()) << hand.error();
@@ -146,8 +177,8 @@ TEST(Rs485DemoPorts, BusyPortIsRefused) {
   second.close_stdin();
   EXPECT_EQ(second.wait_exit(20s), 255) << second.out();
   EXPECT_NE(second.out().find("Failed to open serial port.\n"), std::string::npos);
-  first.close_stdin();
-  EXPECT_EQ(first.wait_exit(30s), 0);
+  first.close_stdin();  // at the mode prompt: the first one ends too
+  EXPECT_EQ(first.wait_exit(30s), 255);
 }
 
 }  // namespace

@@ -97,4 +97,20 @@ TEST_F(SimHandPtyLink, LinkTakenOverSurvivesTheFirstSimulatorsExit) {
   EXPECT_EQ(std::system(("rmdir '" + dir_ + "'").c_str()), 0);
 }
 
+// At exit the link goes before the terminal closes: once the master is
+// closed, the system may give the same /dev/pts/N to a newer simulator,
+// whose link would then pass the "still leads to my terminal" check. A
+// probe preloaded into the simulator looks at the link at the moment the
+// master closes.
+TEST_F(SimHandPtyLink, LinkIsGoneBeforeTheTerminalCloses) {
+  ChildProcess sim;
+  ASSERT_TRUE(sim.start({SIM_HAND_PTY_PATH, "--link", link_, "--seconds", "60"},
+                        {std::string("LD_PRELOAD=") + PTY_CLOSE_PROBE_PATH, "PTY_CLOSE_PROBE_LINK=" + link_}, true));
+  ASSERT_TRUE(sim.wait_for_output("SIMULATED hand", 10s)) << sim.err();
+  ASSERT_FALSE(read_link(link_).empty());
+  ASSERT_TRUE(sim.send_signal(SIGTERM));
+  EXPECT_EQ(sim.wait_exit(10s), 0) << sim.err();
+  EXPECT_EQ(sim.err(), "probe: link gone at master close\n");
+}
+
 }  // namespace

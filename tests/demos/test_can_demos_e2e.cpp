@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "child_process.h"
+#include "ended_input.h"
 
 using demotest::ChildProcess;
 using demotest::count_of;
@@ -78,15 +79,10 @@ TEST(PcanDemo, EscEndsTheConsoleAndEndedInputToo) {
   EXPECT_EQ(q.wait_exit(30s), 0) << q.out();
 }
 
-const char kInputEnded[] = "Console input ended before an answer; nothing was started.\n";
-
 TEST(PcanDemo, EndedInputAtTheChannelPromptOpensNothing) {
   ChildProcess p;
   ASSERT_TRUE(p.start({PCAN_DEMO_PATH}, {kSimLibPath}));
-  ASSERT_TRUE(p.write_stdin("x\n"));  // refused, then the end
-  p.close_stdin();
-  EXPECT_EQ(p.wait_exit(30s), 255) << p.out();
-  EXPECT_EQ(p.err(), kInputEnded);
+  demotest::expect_ends_at_ended_input(p, "x\n");  // refused, then the end
   EXPECT_EQ(p.out().find("CAN channel conn"), std::string::npos) << p.out();
 }
 
@@ -177,10 +173,7 @@ TEST_P(CanfdDemoEndedInput, EndsWithoutSendingAFrame) {
   ASSERT_TRUE(p.start({CANFD_DEMO_PATH},
                       {kSimLibPath, std::string("TAVRIX_SIM_PLUGIN=") + CANFD_RECORDER_PLUGIN,
                        "CANFD_FRAME_RECORD=" + record_}));
-  ASSERT_TRUE(p.write_stdin(GetParam().script));
-  p.close_stdin();
-  EXPECT_EQ(p.wait_exit(30s), 255) << p.out();
-  EXPECT_EQ(p.err(), kInputEnded);
+  demotest::expect_ends_at_ended_input(p, GetParam().script);
   const std::string out = p.out();
   EXPECT_EQ(out.find("CANFD connect succeeded.\n") != std::string::npos, GetParam().connected) << out;
   EXPECT_EQ(out.find("CANFD connect failed."), std::string::npos) << out;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "child_process.h"
+#include "ended_input.h"
 #include "pty_hand.h"
 
 using demotest::ChildProcess;
@@ -93,8 +94,6 @@ TEST_F(Rs485BusDemoTest, OutOfRangeAnswersAreAskedAgainAndEndedInputExits) {
   EXPECT_EQ(count_of(demo_.out(), "Input out of range, please try again.\n"), 2u);
 }
 
-const char kInputEnded[] = "Console input ended before an answer; nothing was started.\n";
-
 // Standard input ends at a prompt whose answer would open the port or carry
 // out an operation: the program shuts down with a message and a failure
 // code, and the operation sends nothing.
@@ -107,10 +106,7 @@ class Rs485BusDemoEndedInput : public Rs485BusDemoTest, public ::testing::WithPa
 
 TEST_P(Rs485BusDemoEndedInput, EndsWithoutCarryingItOut) {
   ASSERT_TRUE(start_demo());
-  ASSERT_TRUE(demo_.write_stdin(GetParam().script));
-  demo_.close_stdin();
-  EXPECT_EQ(demo_.wait_exit(30s), 255) << demo_.out();
-  EXPECT_EQ(demo_.err(), kInputEnded);
+  demotest::expect_ends_at_ended_input(demo_, GetParam().script);
   const std::string out = demo_.out();
   EXPECT_EQ(out.find(", result="), std::string::npos) << "no operation ran:\n" << out;
   for (size_t i = 0; i < 2; ++i) {

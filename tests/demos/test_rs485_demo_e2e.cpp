@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "child_process.h"
+#include "ended_input.h"
 #include "pty_hand.h"
 
 using demotest::ChildProcess;
@@ -16,7 +17,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const char kEsc[] = "\x1b";
-const char kInputEnded[] = "Console input ended before an answer; nothing was started.\n";
 
 class Rs485DemoTest : public ::testing::Test {
  protected:
@@ -135,10 +135,7 @@ class Rs485DemoEndedInput : public Rs485DemoTest, public ::testing::WithParamInt
 
 TEST_P(Rs485DemoEndedInput, EndsWithoutSendingAnything) {
   ASSERT_TRUE(start_demo());
-  ASSERT_TRUE(demo_.write_stdin(GetParam().script));
-  demo_.close_stdin();
-  EXPECT_EQ(demo_.wait_exit(30s), 255) << demo_.out();
-  EXPECT_EQ(demo_.err(), kInputEnded);
+  demotest::expect_ends_at_ended_input(demo_, GetParam().script);
   const std::string out = demo_.out();
   EXPECT_EQ(out.find("Serial port opened successfully.\n") != std::string::npos, GetParam().port_opened) << out;
   EXPECT_EQ(out.find("Morvane init"), std::string::npos) << out;

@@ -5,12 +5,10 @@
 // lv_* against the ethercat_sim_slave tool, as a user runs it.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <ctime>
 
 #include <atomic>
@@ -29,6 +27,7 @@
 #include "lv_instance.h"
 #include "lv_moves.h"
 #include "morvane_lv/morvane_lv.h"
+#include "process_threads.h"
 #include "pty_hand.h"
 
 namespace {
@@ -66,17 +65,6 @@ TEST(AdapterFilter, EachOfTheThirteenWordsHidesInNameOrDescription) {
   EXPECT_FALSE(lv::adapter_filtered_out("wan0", "Miniport"));
   EXPECT_FALSE(lv::adapter_filtered_out("wi_fi0", "Wi Fi"));
   EXPECT_FALSE(lv::adapter_filtered_out("enp3s0", "Realtek PCIe GbE Family Controller"));
-}
-
-// Threads of this process.
-std::set<pid_t> thread_ids() {
-  std::set<pid_t> ids;
-  if (DIR* d = ::opendir("/proc/self/task")) {
-    while (dirent* e = ::readdir(d))
-      if (e->d_name[0] != '.') ids.insert(static_cast<pid_t>(std::atoi(e->d_name)));
-    ::closedir(d);
-  }
-  return ids;
 }
 
 // Holds one thread of this process inside a signal handler until released:
@@ -198,11 +186,11 @@ class LvEthercat : public ::testing::Test {
       for (size_t i = 0; i < descriptions.size(); ++i) {
         if (descriptions[i] == "ecm0" && link.open(static_cast<int>(i))) op = link.go_operational();
       }
-      const std::set<pid_t> before = thread_ids();
+      const std::set<pid_t> before = kittest::thread_ids();
       link.start_cycle();
       if (cycle_tid) {
         std::vector<pid_t> added;
-        for (pid_t t : thread_ids())
+        for (pid_t t : kittest::thread_ids())
           if (!before.count(t)) added.push_back(t);
         *cycle_tid = added.size() == 1 ? added[0] : 0;
       }

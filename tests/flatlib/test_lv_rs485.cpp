@@ -21,6 +21,7 @@
 #include "lv_instance.h"
 #include "morvane/morvane_c.h"
 #include "morvane_lv/morvane_lv.h"
+#include "process_threads.h"
 #include "pty_hand.h"
 
 namespace {
@@ -82,14 +83,7 @@ pid_t dead_pid() {
   return child;
 }
 
-size_t thread_count() {
-  size_t n = 0;
-  if (DIR* d = ::opendir("/proc/self/task")) {
-    while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
-    ::closedir(d);
-  }
-  return n;
-}
+using kittest::thread_count;
 
 bool listed(const std::string& name) {
   const auto ports = lv::ComPort::scan_ports();
@@ -144,7 +138,7 @@ TEST(ComPort, UucpLockFilesOfLiveProcessesAreHonouredOursAreTakenAndRemoved) {
 TEST(ComPort, ClosingOrDestroyingFromTheReaderLeavesNoThread) {
   Pty pty;
   ASSERT_TRUE(pty.ok());
-  const size_t threads_before = thread_count();
+  const int threads_before = thread_count();
   const uint8_t byte = 0x48;
   std::atomic<int> calls{0};
   {

@@ -5,7 +5,6 @@
 #ifndef TESTS_SIM_SIM_RIGS_H
 #define TESTS_SIM_SIM_RIGS_H
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "morvane/morvane.h"
+#include "process_threads.h"
 #include "simhand/can_servo_hand.h"
 #include "simhand/canfd_hand.h"
 #include "simhand/device_model.h"
@@ -51,15 +51,7 @@ inline bool device_homed_and_holding(const simhand::DeviceModel& model, int join
 }
 
 // Threads of this process (the rigs' and the library's), from /proc.
-inline int thread_count() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    closedir(d);
-  }
-  return n;
-}
+using kittest::thread_count;
 
 inline void enable_and_home(morvx::Morvane& hand, const simhand::DeviceModel& model, int joints) {
   ASSERT_EQ(0, hand.set_enable(0, 1));

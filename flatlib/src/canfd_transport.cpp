@@ -51,32 +51,43 @@ bool lv_send_canfd(unsigned id, const uint8_t* data, unsigned len, int /*flag: O
   if (n) std::memcpy(entry.data, data, n);
   entry.length = static_cast<int32_t>(n);
   std::lock_guard<std::recursive_mutex> lock(inst->tx_lock);
+  // Checked again under the lock: the I/O thread's last pass sends all that
+  // was queued while running was set, and nothing queued after.
+  if (!inst->running.load()) return false;
   inst->tx_queue.push_back(entry);
   return true;
 }
 
+namespace {
+
+// Sends the whole queue, one frame per call; the caller holds the adapter
+// mutex. Senders wait at most for the frames queued before theirs.
+void transmit_queue(LvInstance* inst) {
+  std::lock_guard<std::recursive_mutex> lock(inst->tx_lock);
+  while (!inst->tx_queue.empty()) {
+    CANFD_Frame record;
+    build_tx_record(inst->tx_queue.front(), &record);
+    if (CANFD_Transmit(inst->device_index, &record, 1, kTransmitTimeoutMs) != 1) {
+      inst->lost_frames.fetch_add(1);  // not retried
+    }
+    inst->tx_queue.pop_front();
+  }
+}
+
+}  // namespace
+
 void lv_canfd_io_thread() {
+  // The instance outlives this thread: lv_close joins it before deleting.
+  LvInstance* const inst = current_instance();
+  if (!inst) return;
   std::vector<CANFD_Frame> received(kReceiveBatch);
-  LvInstance* inst = current_instance();
-  while (inst && inst->running.load()) {
+  while (inst->running.load()) {
     if (!inst->connected.load()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      inst = current_instance();
       continue;
     }
     std::unique_lock<std::mutex> adapter(canfd_adapter_mutex());
-    {
-      // Senders wait at most for the frames queued before theirs.
-      std::lock_guard<std::recursive_mutex> lock(inst->tx_lock);
-      while (!inst->tx_queue.empty()) {
-        CANFD_Frame record;
-        build_tx_record(inst->tx_queue.front(), &record);
-        if (CANFD_Transmit(inst->device_index, &record, 1, kTransmitTimeoutMs) != 1) {
-          inst->lost_frames.fetch_add(1);  // not retried
-        }
-        inst->tx_queue.pop_front();
-      }
-    }
+    transmit_queue(inst);
     const int n = CANFD_Receive(inst->device_index, received.data(), kReceiveBatch, kReceiveTimeoutMs);
     adapter.unlock();
     if (n > 0 && inst->hand) {
@@ -95,7 +106,12 @@ void lv_canfd_io_thread() {
       }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    inst = current_instance();
+  }
+  // Closing: what the host was told had been sent goes out before the
+  // adapter is closed (a last command given just before lv_close).
+  if (inst->connected.load()) {
+    std::lock_guard<std::mutex> adapter(canfd_adapter_mutex());
+    transmit_queue(inst);
   }
 }
 

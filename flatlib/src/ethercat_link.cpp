@@ -140,6 +140,8 @@ bool EtherCATLink::go_operational() {
 void EtherCATLink::start_cycle() {
   if (!in_op_.load() || running_.load()) return;
   if (cycle_thread_.joinable()) cycle_thread_.join();  // a thread that ended by itself
+  finishing_.store(false);
+  ended_by_itself_.store(false);
   running_.store(true);
   // Taking from the start: a write made before the thread's first cycle
   // waits for it like any other.
@@ -153,10 +155,21 @@ void EtherCATLink::start_cycle() {
 }
 
 void EtherCATLink::stop() {
-  if (running_.load()) running_.store(false);
+  {
+    // From here every write is refused, and those waiting give up: an image
+    // accepted now could not be sent.
+    std::lock_guard<std::mutex> outputs(output_lock_);
+    stopping_.store(true);
+  }
+  image_taken_.notify_all();
+  // The cycle carries an image still pending before it ends.
+  finishing_.store(true);
   if (cycle_thread_.joinable()) cycle_thread_.join();
+  running_.store(false);
   leave_bus();
   lost_counter_.store(0);
+  std::lock_guard<std::mutex> outputs(output_lock_);
+  stopping_.store(false);  // out of OP now: writes stay refused
 }
 
 void EtherCATLink::leave_bus() {
@@ -192,31 +205,52 @@ void EtherCATLink::set_cycle_taking(bool taking) {
   image_taken_.notify_all();
 }
 
-void EtherCATLink::take_pending_outputs() {
-  if (!outputs_pending_.load()) return;
+bool EtherCATLink::copy_pending_outputs() {
+  if (!outputs_pending_.load()) return false;
+  // Under the lock, so a copy never mixes two writes. The image stays
+  // pending until an exchange with a good working counter has carried it:
+  // a frame lost on the wire is sent again by the next cycle.
+  std::lock_guard<std::mutex> outputs(output_lock_);
+  const std::vector<uint8_t>& current = output_buffers_[current_buffer_];
+  const size_t n = std::min(current.size(), static_cast<size_t>(group_output_size_));
+  if (group_outputs_ && n) std::memcpy(group_outputs_, current.data(), n);
+  return true;
+}
+
+void EtherCATLink::outputs_carried() {
   {
-    // Under the lock, so a copy never mixes two writes.
     std::lock_guard<std::mutex> outputs(output_lock_);
-    const std::vector<uint8_t>& current = output_buffers_[current_buffer_];
-    const size_t n = std::min(current.size(), static_cast<size_t>(group_output_size_));
-    if (group_outputs_ && n) std::memcpy(group_outputs_, current.data(), n);
     outputs_pending_.store(false);
   }
   image_taken_.notify_all();
 }
 
 void EtherCATLink::cycle_loop() {
-  // Whichever way the loop ends, writers stop waiting for it.
-  struct TakingGuard {
+  // Whichever way the loop ends, writers stop waiting for it; a loop that
+  // ends without stop() asking marks the link as ended.
+  struct EndGuard {
     EtherCATLink& link;
-    ~TakingGuard() { link.set_cycle_taking(false); }
-  } taking{*this};
+    ~EndGuard() {
+      {
+        std::lock_guard<std::mutex> outputs(link.output_lock_);
+        if (!link.finishing_.load()) link.ended_by_itself_.store(true);
+      }
+      link.set_cycle_taking(false);
+    }
+  } end_guard{*this};
   int bad_in_row = 0;
   bool lost_mode = false;
   int lost_cycles = 0;
-  while (running_.load()) {
+  // Bad and lost-mode cycles since the last good exchange; a recovery that
+  // reaches OP does not reset it, only a frame that comes back whole.
+  uint64_t bad_since_good = 0;
+  for (;;) {
+    // Asked to end: at once in lost mode (nothing would carry the image),
+    // else once no image is left pending.
+    if (finishing_.load() && (lost_mode || !outputs_pending_.load())) return;
     if (lost_mode) {
       lost_counter_.fetch_add(1);
+      ++bad_since_good;
       if (++lost_cycles >= kLostCyclesPerRecovery) {
         lost_cycles = 0;
         if (recover()) {
@@ -227,16 +261,19 @@ void EtherCATLink::cycle_loop() {
         continue;  // the recovery took its time already: no wait
       }
     } else {
-      take_pending_outputs();
+      const bool carrying = copy_pending_outputs();
       const int wkc = exchange();
       if (wkc >= expected_wkc_ - 1) {
         bad_in_row = 0;
+        bad_since_good = 0;
+        if (carrying) outputs_carried();
       } else {
-        if (lost_counter_.load() > kLostLimit) {
+        if (bad_since_good > lost_limit_.load()) {
           lost_counter_.store(0);
           return;  // for good; running_ stays set until stop()
         }
         lost_counter_.fetch_add(1);
+        ++bad_since_good;
         if (++bad_in_row >= kBadCyclesToLost) {
           lost_mode = true;
           lost_cycles = 0;
@@ -244,6 +281,7 @@ void EtherCATLink::cycle_loop() {
         }
       }
     }
+    if (finishing_.load() && !outputs_pending_.load()) continue;  // ends at the top, without the wait
     ecat::sleep_us(kCyclePeriodUs);
   }
 }
@@ -258,13 +296,18 @@ const EtherCATLink::SlaveEntry* EtherCATLink::find_locked(int slave) const {
 bool EtherCATLink::write_outputs(int slave, const uint8_t* data, unsigned len) {
   if (!in_op_.load() || !data || len == 0) return false;
   // The hand acts on each image it receives (a mode command is one image,
-  // the next command another), so a write never replaces an image the cycle
-  // has not taken yet: it waits for the cycle to take it, however late the
-  // cycle thread runs. Only a cycle that takes images is waited for: in lost
-  // mode, during a recovery and once the cycle thread has ended, the write
-  // is staged at once (and a recovery starts the image again from zeros).
+  // the next command another), so a write never replaces an image that no
+  // good exchange has carried yet: it waits for the cycle to carry it,
+  // however late the cycle thread runs and however many frames are lost on
+  // the way. Only a cycle that takes images is waited for: in lost mode and
+  // during a recovery the write is staged at once (and a recovery starts
+  // the image again from zeros).
   std::unique_lock<std::mutex> outputs(output_lock_);
-  image_taken_.wait(outputs, [this] { return !outputs_pending_.load() || !cycle_taking_.load(); });
+  image_taken_.wait(outputs, [this] {
+    return stopping_.load() || !outputs_pending_.load() || !cycle_taking_.load();
+  });
+  // Nothing would carry an image accepted now.
+  if (stopping_.load() || ended_by_itself_.load()) return false;
   std::lock_guard<std::mutex> table(table_lock_);
   const SlaveEntry* e = find_locked(slave);
   if (!e || e->output_bytes == 0 || e->output_offset < 0 || len > static_cast<unsigned>(e->output_bytes)) {

@@ -5,8 +5,8 @@
 //
 // Threads: list_adapters, open, go_operational, start_cycle and stop on the
 // owner's thread, never while the cycle runs (except open through recover,
-// on the cycle thread). write_outputs, read_inputs, input_size and
-// lost_count from any thread at any time.
+// on the cycle thread). write_outputs, read_inputs, input_size, lost_count,
+// ended_by_itself and set_lost_limit from any thread at any time.
 #ifndef MORVANE_LV_SRC_ETHERCAT_LINK_H
 #define MORVANE_LV_SRC_ETHERCAT_LINK_H
 
@@ -35,7 +35,9 @@ class EtherCATLink {
   // recovery attempts.
   static const int kBadCyclesToLost = 10;
   static const int kLostCyclesPerRecovery = 40;
-  // A bad cycle finding the lost count above this ends the cycle thread.
+  // A bad cycle that finds more than this many bad and lost-mode cycles
+  // since the last good exchange ends the cycle thread: a bus that keeps
+  // reaching OP but never carries process data again.
   static const uint64_t kLostLimit = 100000;
 
   struct SlaveEntry {
@@ -58,11 +60,15 @@ class EtherCATLink {
   bool open(int index);
   bool go_operational();
   void start_cycle();
+  // Refuses further writes, lets the cycle carry an image still pending (a
+  // few cycles at most; at once in lost mode or when the cycle has ended),
+  // ends the cycle thread, takes the slaves out of OP and closes the port.
   void stop();
   // Stages the slave's share of the output image. While the cycle takes
-  // images, it first waits until the cycle has taken the image before it,
-  // so that no accepted image is replaced unsent; in lost mode, during a
-  // recovery and once the cycle has ended it stages at once.
+  // images, it first waits until an exchange with a good working counter
+  // has carried the image before it, so that no accepted image is replaced
+  // unsent; in lost mode, during a recovery and once the cycle has ended it
+  // stages at once. False once stop() has begun.
   bool write_outputs(int slave, const uint8_t* data, unsigned len);
   bool read_inputs(int slave, uint8_t* dst, unsigned len);
   int input_size(int slave);
@@ -70,6 +76,12 @@ class EtherCATLink {
 
   bool in_op() const { return in_op_.load(); }
   bool cycling() const { return running_.load(); }
+  // True once the cycle thread has ended without stop() asking it to (the
+  // limit above); the link then exchanges nothing until it is stopped.
+  bool ended_by_itself() const { return ended_by_itself_.load(); }
+  void set_lost_limit(uint64_t limit) { lost_limit_.store(limit); }
+  // The cycle thread, for a debugger or a probe; valid from start_cycle() on.
+  std::thread::id cycle_thread_id() const { return cycle_thread_.get_id(); }
   std::vector<SlaveEntry> slave_table();
 
  private:
@@ -81,7 +93,8 @@ class EtherCATLink {
   void cycle_loop();
   int exchange();      // one send and receive; the working counter
   void set_cycle_taking(bool taking);
-  void take_pending_outputs();
+  bool copy_pending_outputs();  // true when a pending image went into the frame
+  void outputs_carried();
   const SlaveEntry* find_locked(int slave) const;
 
   ecat::Master master_;
@@ -103,9 +116,11 @@ class EtherCATLink {
   std::vector<uint8_t> output_staging_;
   std::vector<uint8_t> output_buffers_[2];
   int32_t current_buffer_ = 0;
-  // Both flags change only under output_lock_, with a notification of
+  // These flags change only under output_lock_, with a notification of
   // image_taken_, so that a write waiting for the cycle misses no change.
+  // Pending from a write until a good exchange has carried the image.
   std::atomic<bool> outputs_pending_{false};
+  std::atomic<bool> stopping_{false};  // from the start of stop() to its end
   // Set while the cycle thread takes output images (normal mode); clear in
   // lost mode, during a recovery and once the thread has ended.
   std::atomic<bool> cycle_taking_{false};
@@ -116,6 +131,9 @@ class EtherCATLink {
   int32_t group_input_size_ = 0;
   int expected_wkc_ = 0;  // full working counter of one exchange
   std::atomic<uint64_t> lost_counter_{0};
+  std::atomic<uint64_t> lost_limit_{kLostLimit};
+  std::atomic<bool> finishing_{false};  // stop() asks the cycle to end
+  std::atomic<bool> ended_by_itself_{false};
   std::vector<SlaveEntry> slaves_;
 };
 

@@ -187,7 +187,10 @@ extern "C" LV_API void lv_close(void) {
 extern "C" LV_API int lv_is_connected(void) {
   std::lock_guard<std::recursive_mutex> lock(instance_lock());
   LvInstance* inst = current_instance();
-  return (inst && inst->connected.load()) ? 1 : 0;
+  if (!inst || !inst->connected.load()) return 0;
+  // An EtherCAT link whose cycle has ended for good carries nothing more.
+  if (inst->link && inst->link->ended_by_itself()) return 0;
+  return 1;
 }
 
 extern "C" LV_API int lv_get_lost_frames(void) {

@@ -353,6 +353,37 @@ TEST_F(LvCanfd, AdapterUnpluggedMidRunCountsLossesAndCloses) {
   EXPECT_EQ(lv_is_connected(), 0);
 }
 
+// A host that commands and closes at once (a last disable before exiting):
+// lv_close sends what was queued before it began, every frame of it.
+TEST_F(LvCanfd, ACommandGivenJustBeforeCloseReachesTheBus) {
+  plug();
+  ASSERT_EQ(lv_canfd_scan_device_count(), 1);
+  auto commands_seen = [&] {
+    size_t n = 0;
+    for (const auto& f : hand_->frames()) n += f.id == 0x501;
+    return n;
+  };
+  for (int round = 0; round < 5; ++round) {
+    ASSERT_EQ(lv_init(1, 0, 1), 0);
+    float fw = 0;
+    ASSERT_TRUE(wait_for_firmware(1.45f, &fw)) << "firmware " << fw;
+    // How many frames a setting of all joints takes, given time to go out.
+    const size_t before = commands_seen();
+    ASSERT_EQ(lv_set_enable(0, 1), 0);
+    size_t per_command = 0;
+    ASSERT_TRUE(wait_for([&] {
+      const size_t seen = commands_seen() - before;
+      std::this_thread::sleep_for(milliseconds(100));
+      per_command = commands_seen() - before;
+      return seen > 0 && per_command == seen;
+    }, milliseconds(5000)));
+    const size_t at_close = commands_seen();
+    ASSERT_EQ(lv_set_enable(0, 0), 0);
+    lv_close();
+    EXPECT_EQ(commands_seen() - at_close, per_command) << "round " << round;
+  }
+}
+
 TEST_F(LvCanfd, DiscoveryBesideAnOpenInstance) {
   plug();
   ASSERT_EQ(lv_canfd_scan_device_count(), 1);

@@ -69,42 +69,65 @@ TEST(AdapterFilter, EachOfTheThirteenWordsHidesInNameOrDescription) {
 
 // Holds one thread of this process inside a signal handler until released:
 // a cycle thread that the scheduler keeps from running for as long as a
-// test wants.
+// test wants. SIGUSR2 goes to each candidate thread again and again until the
+// target holds: a signal can be lost for good (under TSan one that arrives
+// while the thread starts is never handled). Only the target, and only while
+// a hold is armed, stays in the handler, so a signal still pending once the
+// hold is over returns at once; the handler therefore stays installed for
+// the life of the program (restoring the default action would let such a
+// signal end it).
 class ThreadHold {
  public:
-  explicit ThreadHold(pid_t tid) {
-    held_.store(false);
+  ThreadHold(std::vector<pid_t> candidates, std::thread::id target) : candidates_(std::move(candidates)) {
+    static const bool installed = [] {
+      struct sigaction sa {};
+      sa.sa_handler = &ThreadHold::handler;
+      sa.sa_flags = SA_RESTART;
+      sigemptyset(&sa.sa_mask);
+      return ::sigaction(SIGUSR2, &sa, nullptr) == 0;
+    }();
+    installed_ = installed;
     release_.store(false);
-    struct sigaction sa {};
-    sa.sa_handler = &ThreadHold::handler;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGUSR2, &sa, &old_);
-    sent_ = ::syscall(SYS_tgkill, ::getpid(), tid, SIGUSR2) == 0;
+    target_.store(target);
+    armed_.store(true);
   }
   ~ThreadHold() {
     release();
     while (held_.load()) std::this_thread::sleep_for(milliseconds(1));
-    ::sigaction(SIGUSR2, &old_, nullptr);
   }
-  bool held_within(milliseconds limit) const {
-    return sent_ && wait_for([] { return held_.load(); }, limit);
+  bool held_within(milliseconds limit) {
+    if (!installed_ || candidates_.empty()) return false;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      for (pid_t tid : candidates_) ::syscall(SYS_tgkill, ::getpid(), tid, SIGUSR2);
+      if (wait_for([] { return held_.load(); }, milliseconds(20))) return true;
+    }
+    return false;
   }
-  void release() { release_.store(true); }
+  void release() {
+    armed_.store(false);
+    release_.store(true);
+  }
 
  private:
   static void handler(int) {
+    if (!armed_.load() || std::this_thread::get_id() != target_.load()) return;
     held_.store(true);
     const timespec ms{0, 1000000};
     while (!release_.load()) ::nanosleep(&ms, nullptr);
     held_.store(false);
   }
+  static std::atomic<bool> armed_;
   static std::atomic<bool> held_;
   static std::atomic<bool> release_;
-  struct sigaction old_ {};
-  bool sent_ = false;
+  static std::atomic<std::thread::id> target_;
+  std::vector<pid_t> candidates_;
+  bool installed_ = false;
 };
+std::atomic<bool> ThreadHold::armed_{false};
 std::atomic<bool> ThreadHold::held_{false};
 std::atomic<bool> ThreadHold::release_{false};
+std::atomic<std::thread::id> ThreadHold::target_{};
 
 // A TxPDO image with layout code 0x00: 27 joints of position, velocity and
 // current from byte 2, status bytes from byte 164.
@@ -154,11 +177,31 @@ class LvEthercat : public ::testing::Test {
     });
     return index;
   }
-  int init_inside(int index, int slave) {
+  // `added`, when given, receives the threads that lv_init started.
+  int init_inside(int index, int slave, std::vector<pid_t>* added = nullptr) {
     int r = 999;
+    const std::set<pid_t> before = kittest::thread_ids();
     ns_.run_inside([&] { r = lv_init(0, index, slave); });
+    if (added) *added = threads_since(before);
     return r;
   }
+  // lv_init on slave 1 of a running bus, once its first inputs have reached
+  // the hand library (the commands of lv_init have long gone out by then).
+  void init_and_wait_for_inputs(std::vector<pid_t>* added = nullptr) {
+    const int index = index_of_master_port();
+    ASSERT_GE(index, 0);
+    sim_->set_inputs(1, tpdo_image(1500));
+    ASSERT_EQ(init_inside(index, 1, added), 0);
+    int pos = 0;
+    ASSERT_TRUE(wait_for([&] { return lv_get_now_position(1, &pos) == 0 && pos != 0; }, milliseconds(5000)));
+  }
+  static lv::EtherCATLink& open_link() { return *lv::current_instance()->link; }
+  // The last `n` images slave 1 took, oldest first (all of them when fewer).
+  std::vector<std::vector<uint8_t>> last_images(size_t n) const {
+    const std::vector<std::vector<uint8_t>> all = sim_->output_changes(1);
+    return std::vector<std::vector<uint8_t>>(all.end() - static_cast<std::ptrdiff_t>(std::min(n, all.size())), all.end());
+  }
+  using Images = std::vector<std::vector<uint8_t>>;
 
   // lv_init on hand `slave` of the running bus: its inputs (first joint at
   // `position`) reach the hand library and a command reaches its outputs.
@@ -177,9 +220,9 @@ class LvEthercat : public ::testing::Test {
 
   // Opens a link of our own on the master end of the veth pair and brings it
   // to OP; its cycle thread (and so any recovery) runs inside the namespace.
-  // `cycle_tid`, when given, receives the cycle thread's id: the one thread
-  // that start_cycle() added.
-  bool start_link(lv::EtherCATLink& link, pid_t* cycle_tid = nullptr) {
+  // `added`, when given, receives the threads start_cycle() started: the
+  // cycle thread.
+  bool start_link(lv::EtherCATLink& link, std::vector<pid_t>* added = nullptr) {
     bool op = false;
     ns_.run_inside([&] {
       const auto descriptions = link.list_adapters();
@@ -188,14 +231,15 @@ class LvEthercat : public ::testing::Test {
       }
       const std::set<pid_t> before = kittest::thread_ids();
       link.start_cycle();
-      if (cycle_tid) {
-        std::vector<pid_t> added;
-        for (pid_t t : kittest::thread_ids())
-          if (!before.count(t)) added.push_back(t);
-        *cycle_tid = added.size() == 1 ? added[0] : 0;
-      }
+      if (added) *added = threads_since(before);
     });
     return op;
+  }
+  static std::vector<pid_t> threads_since(const std::set<pid_t>& before) {
+    std::vector<pid_t> added;
+    for (pid_t t : kittest::thread_ids())
+      if (!before.count(t)) added.push_back(t);
+    return added;
   }
 
   ecat_sim::VethNamespace ns_;
@@ -488,13 +532,12 @@ TEST_F(LvEthercat, WritesDoNotWaitForACycleInLostMode) {
 TEST_F(LvEthercat, AWriteWaitsForALateCycleToTakeTheImageBeforeIt) {
   ASSERT_TRUE(start_slaves());
   lv::EtherCATLink link;
-  pid_t cycle = 0;
+  std::vector<pid_t> cycle;
   ASSERT_TRUE(start_link(link, &cycle));
-  ASSERT_NE(cycle, 0);
   const std::vector<uint8_t> first(64, 0x31), second(64, 0x32);
   std::atomic<int> writes_done{0};
   {
-    ThreadHold hold(cycle);
+    ThreadHold hold(cycle, link.cycle_thread_id());
     ASSERT_TRUE(hold.held_within(milliseconds(3000)));
     std::thread writer([&] {
       EXPECT_TRUE(link.write_outputs(1, first.data(), 64));  // nothing pending: staged at once
@@ -509,11 +552,122 @@ TEST_F(LvEthercat, AWriteWaitsForALateCycleToTakeTheImageBeforeIt) {
     writer.join();
   }
   EXPECT_TRUE(wait_for([&] { return sim_->outputs(1) == second; }, milliseconds(3000)));
-  const std::vector<std::vector<uint8_t>> changes = sim_->output_changes(1);
-  ASSERT_GE(changes.size(), 2u);
-  EXPECT_EQ(changes[changes.size() - 2], first);
-  EXPECT_EQ(changes.back(), second);
+  EXPECT_EQ(last_images(2), (Images{first, second}));
   link.stop();
+}
+
+// A frame lost on the wire carried an image: the next cycles send that image
+// again until an exchange comes back whole, and only then does the next
+// write replace it.
+TEST_F(LvEthercat, AnImageLostOnTheWireIsSentAgainBeforeTheNext) {
+  ASSERT_TRUE(start_slaves());
+  lv::EtherCATLink link;
+  ASSERT_TRUE(start_link(link));
+  const std::vector<uint8_t> first(64, 0x41), second(64, 0x42);
+  sim_->swallow_frames_carrying(first, 3);
+  ASSERT_TRUE(link.write_outputs(1, first.data(), 64));
+  ASSERT_TRUE(link.write_outputs(1, second.data(), 64));
+  EXPECT_TRUE(wait_for([&] { return sim_->outputs(1) == second; }, milliseconds(3000)));
+  EXPECT_EQ(last_images(2), (Images{first, second}));
+  EXPECT_GE(link.lost_count(), 3u);  // the swallowed frames were bad cycles
+  link.stop();
+}
+
+// stop() lets a late cycle carry the image still pending before the link
+// leaves OP, and refuses every write from its start: an image accepted then
+// could not be sent.
+TEST_F(LvEthercat, StopCarriesThePendingImageAndRefusesLaterWrites) {
+  ASSERT_TRUE(start_slaves());
+  lv::EtherCATLink link;
+  std::vector<pid_t> cycle;
+  ASSERT_TRUE(start_link(link, &cycle));
+  const std::vector<uint8_t> first(64, 0x51), second(64, 0x52);
+  std::atomic<int> late_write{-1};
+  {
+    ThreadHold hold(cycle, link.cycle_thread_id());
+    ASSERT_TRUE(hold.held_within(milliseconds(3000)));
+    ASSERT_TRUE(link.write_outputs(1, first.data(), 64));  // nothing pending: staged at once
+    std::thread stopper([&] { link.stop(); });
+    std::thread writer([&] {
+      std::this_thread::sleep_for(milliseconds(20));
+      late_write.store(link.write_outputs(1, second.data(), 64) ? 1 : 0);
+    });
+    // Refused as soon as stop() has begun, while the cycle is still held.
+    EXPECT_TRUE(wait_for([&] { return late_write.load() != -1; }, milliseconds(3000)));
+    EXPECT_EQ(late_write.load(), 0);
+    hold.release();
+    stopper.join();
+    writer.join();
+  }
+  EXPECT_FALSE(link.in_op());
+  EXPECT_EQ(last_images(1), Images{first});
+}
+
+// A host that commands and closes at once, with the cycle thread running
+// late: lv_close sends the command first. (A mode setting is one image; an
+// enable is two, the second of which would wait for the held cycle.)
+TEST_F(LvEthercat, ACommandGivenJustBeforeCloseReachesTheHand) {
+  ASSERT_TRUE(start_slaves());
+  std::vector<pid_t> added;
+  init_and_wait_for_inputs(&added);
+  std::vector<uint8_t> sent;
+  {
+    ThreadHold hold(added, open_link().cycle_thread_id());
+    ASSERT_TRUE(hold.held_within(milliseconds(3000)));
+    std::thread host([&] {
+      EXPECT_EQ(lv_set_control_mode(0, 2), 0);
+      uint8_t pre[64] = {};
+      int len = 64;
+      EXPECT_EQ(morvane_get_pre_send_rpdo_data(lv::current_instance()->hand, pre, &len), 0);
+      sent.assign(pre, pre + len);
+      lv_close();
+    });
+    // lv_close has ended the input thread and reached the link by now (or
+    // soon after: then the test proves less, never fails).
+    std::this_thread::sleep_for(milliseconds(100));
+    hold.release();
+    host.join();
+  }
+  EXPECT_EQ(lv_is_connected(), 0);
+  ASSERT_EQ(sent.size(), 64u);
+  EXPECT_EQ(last_images(1), Images{sent});
+}
+
+// Bad cycles now and then, good ones between: however many add up, the link
+// keeps running (the limit counts only cycles without a good one between).
+TEST_F(LvEthercat, IsolatedBadCyclesNeverEndTheLink) {
+  ASSERT_TRUE(start_slaves());
+  init_and_wait_for_inputs();
+  open_link().set_lost_limit(20);
+  for (int i = 0; i < 30; ++i) {
+    const int before = lv_get_lost_frames();
+    sim_->corrupt_wkc(1, -3);
+    ASSERT_TRUE(wait_for([&] { return lv_get_lost_frames() > before; }, milliseconds(3000)));
+    std::this_thread::sleep_for(milliseconds(15));  // good cycles between
+  }
+  EXPECT_GT(lv_get_lost_frames(), 20);
+  EXPECT_EQ(lv_is_connected(), 1);
+  EXPECT_FALSE(open_link().ended_by_itself());
+  const uint64_t updates = sim_->output_updates(1);
+  EXPECT_EQ(lv_set_enable(0, 1), 0);
+  EXPECT_TRUE(wait_for([&] { return sim_->output_updates(1) > updates; }, milliseconds(3000)));
+}
+
+// Slaves that come back to OP at every recovery but never return a whole
+// frame: past the limit the cycle ends for good, and lv_is_connected says so.
+TEST_F(LvEthercat, ALinkThatNeverCarriesAFrameAgainEndsAndSaysSo) {
+  ASSERT_TRUE(start_slaves());
+  init_and_wait_for_inputs();
+  open_link().set_lost_limit(60);
+  sim_->corrupt_wkc(1 << 30, -3);
+  // 10 bad cycles, 40 in lost mode, a recovery, then bad cycles again.
+  EXPECT_TRUE(wait_for([] { return lv_is_connected() == 0; }, milliseconds(20000)));
+  EXPECT_TRUE(open_link().ended_by_itself());
+  EXPECT_EQ(lv_get_lost_frames(), 0);
+  const uint8_t img[64] = {1};
+  EXPECT_FALSE(lv::lv_send_rpdo(img, sizeof img));  // nothing would carry it
+  lv_close();
+  EXPECT_EQ(lv_is_connected(), 0);
 }
 
 // Two commands written back to back (enable, then home) are two images: the
@@ -531,8 +685,7 @@ TEST_F(LvEthercat, BackToBackWritesEachReachTheSlave) {
     ASSERT_TRUE(link.write_outputs(1, first.data(), 64));
     ASSERT_TRUE(link.write_outputs(1, second.data(), 64));
     EXPECT_TRUE(wait_for([&] { return sim_->outputs(1) == second; }, milliseconds(3000)));
-    const std::vector<std::vector<uint8_t>> changes = sim_->output_changes(1);
-    carried_both = changes.size() >= 2 && changes[changes.size() - 2] == first && changes.back() == second;
+    carried_both = last_images(2) == Images{first, second};
   }
   EXPECT_TRUE(carried_both);
   link.stop();

@@ -34,9 +34,9 @@
  * and other calls wait meanwhile. A tactile getter also retries while the
  * transport thread writes a block into its channel, so it can wait for that
  * thread when it is preempted mid-block. On EtherCAT a command waits until
- * the cycle has taken the image of the command before it (about one 5 ms
- * cycle), so that none is replaced unsent. No function calls back into the
- * host.
+ * a good exchange has carried the image of the command before it (about one
+ * 5 ms cycle; a cycle more for each frame lost on the way), so that none is
+ * replaced unsent. No function calls back into the host.
  *
  * Units and value scales are those of morvane/morvane_c.h: angles in
  * degrees, positions in device units (0..10000 over a joint's angle range),
@@ -81,18 +81,28 @@ extern "C" {
 /* ---- lifecycle and status ---------------------------------------------- */
 /* Closes any open hand, then opens a new one; 0 or a negative code above. */
 LV_API int lv_init(int transport, int device_index, int value);
-/* Closes the open hand and its transport; nothing when none is open. Every
- * thread of the library has ended when it returns. */
+/* Closes the open hand and its transport; nothing when none is open. The
+ * commands given before it are sent first (CAN-FD: the frames still queued,
+ * each with its 100 ms transmit time-out; EtherCAT: the last image, within
+ * a few cycles, unless the link is in lost mode). Every thread of the
+ * library has ended when it returns. */
 LV_API void lv_close(void);
-/* 1 while a hand is open on an opened transport, else 0. */
+/* 1 while a hand is open on an opened transport, else 0. EtherCAT: also 0
+ * once the link has ended for good (more than 100000 bad and lost-mode
+ * cycles without one good exchange, the slaves reaching OP at every
+ * recovery yet never returning a whole frame); it then carries nothing
+ * more. Call lv_close, then lv_init to open the hand again. */
 LV_API int lv_is_connected(void);
 /* CAN-FD: frames the adapter refused or reported with an error; EtherCAT:
  * bad or skipped cycles since the last recovery; RS485: 0. Low 32 bits.
- * 0 when no hand is open.
+ * 0 when no hand is open, and on EtherCAT once the link has ended for good
+ * (see lv_is_connected).
  * EtherCAT: while the count rises by one every cycle, the link is in lost
  * mode. Commands given then return 0 but are not sent: the recovery that
  * ends lost mode (and sets the count back to 0) starts the hand's output
- * image again from zeros. Repeat them once the count has fallen back. */
+ * image again from zeros, and while it runs the link takes no command at
+ * all. Repeat them once the count has fallen back and lv_is_connected
+ * still returns 1. */
 LV_API int lv_get_lost_frames(void);
 
 /* ---- discovery (no hand needed; never changes the open hand) ------------ */

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -117,7 +118,7 @@ void SimBus::run() {
     if (r <= 0 || (p[0].revents & POLLIN) == 0) continue;
     const ssize_t n = ::recv(fd_, frame, sizeof frame, MSG_DONTWAIT);
     if (n <= 0) continue;
-    if (silent_.load()) continue;
+    if (silent_.load() || swallow(frame, static_cast<size_t>(n))) continue;
     bool logical = false;
     {
       std::lock_guard<std::mutex> g(lock_);
@@ -186,6 +187,20 @@ void SimBus::send_garbage(const uint8_t* reply, size_t len) {
 }
 
 void SimBus::set_silent(bool silent) { silent_.store(silent); }
+
+void SimBus::swallow_frames_carrying(const std::vector<uint8_t>& pattern, int frames) {
+  std::lock_guard<std::mutex> g(lock_);
+  swallow_pattern_ = pattern;
+  swallow_frames_ = pattern.empty() ? 0 : frames;
+}
+
+bool SimBus::swallow(const uint8_t* frame, size_t len) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (swallow_frames_ <= 0) return false;
+  if (std::search(frame, frame + len, swallow_pattern_.begin(), swallow_pattern_.end()) == frame + len) return false;
+  --swallow_frames_;
+  return true;
+}
 void SimBus::corrupt_wkc(int frames, int delta) {
   wkc_delta_.store(delta);
   wkc_frames_.store(frames);

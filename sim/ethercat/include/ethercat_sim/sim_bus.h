@@ -46,6 +46,9 @@ class SimBus {
 
   // Faults on command.
   void set_silent(bool silent);                  // swallow every frame
+  // Swallow the next `frames` frames whose bytes contain `pattern` (an
+  // output image, say) before any slave sees them: frames lost on the wire.
+  void swallow_frames_carrying(const std::vector<uint8_t>& pattern, int frames);
   void corrupt_wkc(int frames, int delta);       // next process-data replies: wkc + delta
   void garbage_before_reply(int frames);         // send malformed 0x88A4 frames ahead of replies
   void delay_replies(int frames, int delay_us);  // hold the next replies back (late, stale)
@@ -77,6 +80,7 @@ class SimBus {
   void run();
   void run_application(std::vector<uint8_t>* outputs, std::vector<uint8_t>* inputs);
   void send_garbage(const uint8_t* reply, size_t len);
+  bool swallow(const uint8_t* frame, size_t len);
   EscModel* at(int slave);
   const EscModel* at(int slave) const;
 
@@ -88,6 +92,8 @@ class SimBus {
   std::thread thread_;
   std::atomic<bool> running_{false};
   std::atomic<bool> silent_{false};
+  std::vector<uint8_t> swallow_pattern_;  // guarded by lock_
+  int swallow_frames_ = 0;                // guarded by lock_
   std::atomic<bool> realtime_{false};
   std::atomic<int> wkc_frames_{0};
   std::atomic<int> wkc_delta_{0};

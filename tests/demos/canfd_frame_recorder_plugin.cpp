@@ -1,7 +1,9 @@
 // A plugin for the simulator build of libTavrix.so (TAVRIX_SIM_PLUGIN): a
-// node on the simulated bus that appends one line per frame it sees to the
-// file named by CANFD_FRAME_RECORD. The simulated hand sends nothing until
-// the host has sent something, so an empty file means that nothing went out.
+// node on the simulated bus that writes "attached" to the file named by
+// CANFD_FRAME_RECORD when it joins the bus, then appends one line per frame
+// it sees. The simulated hand sends nothing until the host has sent
+// something, so a file holding only the first line means that nothing went
+// out; without that line the recorder was never there to see.
 #include <cstdio>
 #include <cstdlib>
 
@@ -9,15 +11,21 @@
 
 namespace {
 
+// Opened per line, so every line is on disk however the program ends.
+void append_line(const char* path, const char* line) {
+  if (FILE* f = std::fopen(path, "a")) {
+    std::fprintf(f, "%s\n", line);
+    std::fclose(f);
+  }
+}
+
 class FrameRecorder : public simcan::CanNode {
  public:
   explicit FrameRecorder(const char* path) : path_(path) {}
   void on_frame(const simcan::CanFrame& frame) override {
-    // Opened per frame, so every line is on disk however the program ends.
-    if (FILE* f = std::fopen(path_, "a")) {
-      std::fprintf(f, "0x%x\n", static_cast<unsigned>(frame.id));
-      std::fclose(f);
-    }
+    char line[16];
+    std::snprintf(line, sizeof line, "0x%x", static_cast<unsigned>(frame.id));
+    append_line(path_, line);
   }
 
  private:
@@ -28,5 +36,7 @@ class FrameRecorder : public simcan::CanNode {
 
 extern "C" __attribute__((visibility("default"))) void tavrix_sim_plugin_attach(simcan::CanBus* bus) {
   const char* path = std::getenv("CANFD_FRAME_RECORD");
-  if (path != nullptr && *path != '\0') bus->attach(std::make_shared<FrameRecorder>(path));
+  if (path == nullptr || *path == '\0') return;
+  append_line(path, "attached");
+  bus->attach(std::make_shared<FrameRecorder>(path));
 }

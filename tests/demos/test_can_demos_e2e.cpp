@@ -145,8 +145,8 @@ TEST(CanfdDemo, SensorDisplayAndEmptyChannelAnswer) {
 
 // Standard input ends at the channel, node id or mode prompt: the program
 // ends with a message and a failure code, and no frame reaches the bus (a
-// recording node on the simulated bus sees nothing; the simulated hand
-// sends only after the host has).
+// recording node on the simulated bus, there from the library's load, sees
+// nothing; the simulated hand sends only after the host has).
 struct EndedAt {
   const char* prompt;
   const char* script;  // the answers given before the end
@@ -178,9 +178,13 @@ TEST_P(CanfdDemoEndedInput, EndsWithoutSendingAFrame) {
   EXPECT_EQ(out.find("CANFD connect succeeded.\n") != std::string::npos, GetParam().connected) << out;
   EXPECT_EQ(out.find("CANFD connect failed."), std::string::npos) << out;
   EXPECT_EQ(out.find("DOF:"), std::string::npos) << out;
-  std::stringstream frames;
-  frames << std::ifstream(record_).rdbuf();
-  EXPECT_EQ(count_of(frames.str(), "\n"), 0u) << "frames seen on the bus, ids " << frames.str().substr(0, 60);
+  std::stringstream record;
+  record << std::ifstream(record_).rdbuf();
+  // Without its first line the recorder never joined the bus and saw nothing.
+  const std::string attached = "attached\n";
+  ASSERT_EQ(record.str().substr(0, attached.size()), attached) << "the recorder did not attach";
+  const std::string frames = record.str().substr(attached.size());
+  EXPECT_EQ(frames, "") << "frames seen on the bus, ids " << frames.substr(0, 60);
 }
 
 INSTANTIATE_TEST_SUITE_P(Prompts, CanfdDemoEndedInput,

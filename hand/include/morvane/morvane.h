@@ -450,13 +450,15 @@ public:
     // thread logged the frame (on RS485 also the bus worker). Null: none.
     // On RS485 a received frame is logged while the hand's bus endpoint is
     // locked (its frame handler runs under that lock), and the bus worker
-    // takes that lock before it sends any frame of the hand. So the callback
-    // must not issue an RS485 command of the same hand (nor a parameter
-    // request or OTA data), and must not wait for a thread that does: either
-    // deadlocks. When the bus worker runs the callback (held replies), such
-    // a frame is not sent at all, and waiting there for a thread that sends
-    // on that bus deadlocks whatever the hand. On the other buses no lock is
-    // held while the callback runs.
+    // takes that lock before it sends any frame of the hand, polls included,
+    // and sends nothing else while it waits. So the callback must not issue
+    // an RS485 command of any hand on the same bus, its own or another (nor
+    // a parameter request or OTA data), and must not wait for a thread that
+    // does: either deadlocks (for another hand's frame, once the worker
+    // turns to the callback's hand before sending it). When the bus worker
+    // runs the callback (held replies), such a frame is not sent at all, and
+    // waiting there for a thread that sends on that bus deadlocks whatever
+    // the hand. On the other buses no lock is held while the callback runs.
     void set_log_callback(void (*fn)(const char*));
 
     // Internal: the implementation object.

@@ -354,33 +354,47 @@ TEST_F(LvCanfd, AdapterUnpluggedMidRunCountsLossesAndCloses) {
 }
 
 // A host that commands and closes at once (a last disable before exiting):
-// lv_close sends what was queued before it began, every frame of it.
+// lv_close sends what was queued before it began, every frame of it. An
+// enable or disable is two frames on 0x500 + node: a neutral mode command,
+// then the command itself.
 TEST_F(LvCanfd, ACommandGivenJustBeforeCloseReachesTheBus) {
   plug();
   ASSERT_EQ(lv_canfd_scan_device_count(), 1);
-  auto commands_seen = [&] {
-    size_t n = 0;
-    for (const auto& f : hand_->frames()) n += f.id == 0x501;
-    return n;
+  using Bytes = std::vector<uint8_t>;
+  auto commands = [&] {
+    std::vector<Bytes> out;
+    for (const auto& f : hand_->frames())
+      if (f.id == 0x501) out.emplace_back(f.data, f.data + lv::canfd_length_for_dlc(f.dlc));
+    return out;
+  };
+  // The frame the hand library built last, padded as the bus carries it.
+  auto last_built = [] {
+    uint8_t pre[128] = {};
+    int len = sizeof pre;
+    EXPECT_EQ(morvane_get_pre_send_canfd_data(lv::current_instance()->hand, pre, &len), 0);
+    return Bytes(pre, pre + lv::canfd_length_for_dlc(lv::canfd_dlc_for_length(static_cast<unsigned>(len))));
   };
   for (int round = 0; round < 5; ++round) {
     ASSERT_EQ(lv_init(1, 0, 1), 0);
     float fw = 0;
     ASSERT_TRUE(wait_for_firmware(1.45f, &fw)) << "firmware " << fw;
-    // How many frames a setting of all joints takes, given time to go out.
-    const size_t before = commands_seen();
+    // An enable given time to go out: its neutral frame is the disable's too.
     ASSERT_EQ(lv_set_enable(0, 1), 0);
-    size_t per_command = 0;
+    const Bytes enable = last_built();
+    std::vector<Bytes> sent;
     ASSERT_TRUE(wait_for([&] {
-      const size_t seen = commands_seen() - before;
-      std::this_thread::sleep_for(milliseconds(100));
-      per_command = commands_seen() - before;
-      return seen > 0 && per_command == seen;
+      sent = commands();
+      return sent.size() >= 2 && sent.back() == enable;
     }, milliseconds(5000)));
-    const size_t at_close = commands_seen();
+    const Bytes neutral = sent[sent.size() - 2];
     ASSERT_EQ(lv_set_enable(0, 0), 0);
+    const Bytes disable = last_built();
     lv_close();
-    EXPECT_EQ(commands_seen() - at_close, per_command) << "round " << round;
+    const std::vector<Bytes> after = commands();
+    ASSERT_GE(after.size(), sent.size());
+    EXPECT_EQ(std::vector<Bytes>(after.begin() + static_cast<std::ptrdiff_t>(sent.size()), after.end()),
+              (std::vector<Bytes>{neutral, disable}))
+        << "round " << round;
   }
 }
 

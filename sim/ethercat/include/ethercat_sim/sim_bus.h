@@ -50,6 +50,7 @@ class SimBus {
   // output image, say) before any slave sees them: frames lost on the wire.
   void swallow_frames_carrying(const std::vector<uint8_t>& pattern, int frames);
   void corrupt_wkc(int frames, int delta);       // next process-data replies: wkc + delta
+  int wkc_corruptions_left() const { return wkc_frames_.load(); }
   void garbage_before_reply(int frames);         // send malformed 0x88A4 frames ahead of replies
   void delay_replies(int frames, int delay_us);  // hold the next replies back (late, stale)
   void drop_to_safe_op(int slave, uint16_t code);  // slave 1..n: SAFE-OP + error

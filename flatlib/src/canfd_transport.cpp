@@ -43,16 +43,15 @@ void canfd_close_adapter(int device_index) {
 
 bool lv_send_canfd(unsigned id, const uint8_t* data, unsigned len, int /*flag: OTA frames travel alike*/) {
   LvInstance* inst = current_instance();
-  if (!inst || !inst->running.load()) return false;
-  if (!data && len) return false;
+  if (!inst || (!data && len)) return false;
   CanfdTxEntry entry;
   entry.id = id;
   const unsigned n = std::min(len, 64u);
   if (n) std::memcpy(entry.data, data, n);
   entry.length = static_cast<int32_t>(n);
   std::lock_guard<std::recursive_mutex> lock(inst->tx_lock);
-  // Checked again under the lock: the I/O thread's last pass sends all that
-  // was queued while running was set, and nothing queued after.
+  // Checked under the lock: the I/O thread's last pass sends all that was
+  // queued while running was set, and nothing queued after.
   if (!inst->running.load()) return false;
   inst->tx_queue.push_back(entry);
   return true;

@@ -140,7 +140,6 @@ bool EtherCATLink::go_operational() {
 void EtherCATLink::start_cycle() {
   if (!in_op_.load() || running_.load()) return;
   if (cycle_thread_.joinable()) cycle_thread_.join();  // a thread that ended by itself
-  finishing_.store(false);
   ended_by_itself_.store(false);
   running_.store(true);
   // Taking from the start: a write made before the thread's first cycle
@@ -157,13 +156,12 @@ void EtherCATLink::start_cycle() {
 void EtherCATLink::stop() {
   {
     // From here every write is refused, and those waiting give up: an image
-    // accepted now could not be sent.
+    // accepted now could not be sent. The cycle carries an image still
+    // pending, then ends.
     std::lock_guard<std::mutex> outputs(output_lock_);
     stopping_.store(true);
   }
   image_taken_.notify_all();
-  // The cycle carries an image still pending before it ends.
-  finishing_.store(true);
   if (cycle_thread_.joinable()) cycle_thread_.join();
   running_.store(false);
   leave_bus();
@@ -233,7 +231,7 @@ void EtherCATLink::cycle_loop() {
     ~EndGuard() {
       {
         std::lock_guard<std::mutex> outputs(link.output_lock_);
-        if (!link.finishing_.load()) link.ended_by_itself_.store(true);
+        if (!link.stopping_.load()) link.ended_by_itself_.store(true);
       }
       link.set_cycle_taking(false);
     }
@@ -247,7 +245,7 @@ void EtherCATLink::cycle_loop() {
   for (;;) {
     // Asked to end: at once in lost mode (nothing would carry the image),
     // else once no image is left pending.
-    if (finishing_.load() && (lost_mode || !outputs_pending_.load())) return;
+    if (stopping_.load() && (lost_mode || !outputs_pending_.load())) return;
     if (lost_mode) {
       lost_counter_.fetch_add(1);
       ++bad_since_good;
@@ -281,7 +279,7 @@ void EtherCATLink::cycle_loop() {
         }
       }
     }
-    if (finishing_.load() && !outputs_pending_.load()) continue;  // ends at the top, without the wait
+    if (stopping_.load() && !outputs_pending_.load()) continue;  // ends at the top, without the wait
     ecat::sleep_us(kCyclePeriodUs);
   }
 }

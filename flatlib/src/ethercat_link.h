@@ -120,7 +120,9 @@ class EtherCATLink {
   // image_taken_, so that a write waiting for the cycle misses no change.
   // Pending from a write until a good exchange has carried the image.
   std::atomic<bool> outputs_pending_{false};
-  std::atomic<bool> stopping_{false};  // from the start of stop() to its end
+  // From the start of stop() to its end: writes are refused and the cycle
+  // ends once nothing is left pending.
+  std::atomic<bool> stopping_{false};
   // Set while the cycle thread takes output images (normal mode); clear in
   // lost mode, during a recovery and once the thread has ended.
   std::atomic<bool> cycle_taking_{false};
@@ -132,7 +134,6 @@ class EtherCATLink {
   int expected_wkc_ = 0;  // full working counter of one exchange
   std::atomic<uint64_t> lost_counter_{0};
   std::atomic<uint64_t> lost_limit_{kLostLimit};
-  std::atomic<bool> finishing_{false};  // stop() asks the cycle to end
   std::atomic<bool> ended_by_itself_{false};
   std::vector<SlaveEntry> slaves_;
 };

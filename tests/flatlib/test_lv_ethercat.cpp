@@ -152,16 +152,17 @@ class LvEthercat : public ::testing::Test {
   }
   void TearDown() override {
     lv_close();
-    own_link_.reset();
+    link_.reset();
     if (sim_) sim_->stop();
   }
-  // A link of the test's own, on the heap: TSan forgets the mutexes of freed
-  // memory, but not of a stack frame that a later test's link reuses (a
-  // mutex's destructor tells it nothing), and would see their lock order
-  // mixed up with another member's.
-  lv::EtherCATLink& own_link() {
-    own_link_.reset(new lv::EtherCATLink());
-    return *own_link_;
+  // One slave, and a link of the test's own in OP (link_). It lives on the
+  // heap: TSan forgets the mutexes of freed memory, but not of a stack frame
+  // that a later test's link reuses (a mutex's destructor tells it nothing),
+  // and would mix up their lock order with another member's. `added`, when
+  // given, receives the threads start_cycle() started: the cycle thread.
+  bool start_bus_and_link(std::vector<pid_t>* added = nullptr) {
+    link_.reset(new lv::EtherCATLink());
+    return start_slaves() && start_link(*link_, added);
   }
   bool start_slaves(int count = 1) { return start_slaves(std::vector<ecat_sim::SlaveConfig>(static_cast<size_t>(count))); }
   bool start_slaves(const std::vector<ecat_sim::SlaveConfig>& slaves) {
@@ -205,12 +206,19 @@ class LvEthercat : public ::testing::Test {
     ASSERT_TRUE(wait_for([&] { return lv_get_now_position(1, &pos) == 0 && pos != 0; }, milliseconds(5000)));
   }
   static lv::EtherCATLink& open_link() { return *lv::current_instance()->link; }
-  // The last `n` images slave 1 took, oldest first (all of them when fewer).
-  std::vector<std::vector<uint8_t>> last_images(size_t n) const {
-    const std::vector<std::vector<uint8_t>> all = sim_->output_changes(1);
-    return std::vector<std::vector<uint8_t>>(all.end() - static_cast<std::ptrdiff_t>(std::min(n, all.size())), all.end());
+  // The RxPDO image the open hand built last; empty when it cannot be read.
+  static std::vector<uint8_t> last_image_built() {
+    uint8_t pre[64] = {};
+    int len = sizeof pre;
+    if (morvane_get_pre_send_rpdo_data(lv::current_instance()->hand, pre, &len) != 0) return {};
+    return std::vector<uint8_t>(pre, pre + len);
   }
   using Images = std::vector<std::vector<uint8_t>>;
+  // The last `n` images slave 1 took, oldest first (all of them when fewer).
+  Images last_images(size_t n) const {
+    const Images all = sim_->output_changes(1);
+    return Images(all.end() - static_cast<std::ptrdiff_t>(std::min(n, all.size())), all.end());
+  }
 
   // lv_init on hand `slave` of the running bus: its inputs (first joint at
   // `position`) reach the hand library and a command reaches its outputs.
@@ -227,10 +235,8 @@ class LvEthercat : public ::testing::Test {
     EXPECT_TRUE(wait_for([&] { return sim_->output_updates(slave) > updates; }, milliseconds(3000)));
   }
 
-  // Opens a link of our own on the master end of the veth pair and brings it
-  // to OP; its cycle thread (and so any recovery) runs inside the namespace.
-  // `added`, when given, receives the threads start_cycle() started: the
-  // cycle thread.
+  // Opens the link on the master end of the veth pair and brings it to OP;
+  // its cycle thread (and so any recovery) runs inside the namespace.
   bool start_link(lv::EtherCATLink& link, std::vector<pid_t>* added = nullptr) {
     bool op = false;
     ns_.run_inside([&] {
@@ -253,7 +259,7 @@ class LvEthercat : public ::testing::Test {
 
   ecat_sim::VethNamespace ns_;
   std::unique_ptr<ecat_sim::SimBus> sim_;
-  std::unique_ptr<lv::EtherCATLink> own_link_;
+  std::unique_ptr<lv::EtherCATLink> link_;
 };
 
 TEST_F(LvEthercat, DiscoveryListsTheVethPortButNotLoopback) {
@@ -325,10 +331,9 @@ TEST_F(LvEthercat, RunsTheHandThroughProcessData) {
   EXPECT_TRUE(wait_for([&] { return sim_->output_updates(1) > updates; }, milliseconds(3000)));
   const std::vector<uint8_t> out = sim_->outputs(1);
   ASSERT_EQ(out.size(), 64u);
-  uint8_t pre[64] = {};
-  int len = 64;
-  ASSERT_EQ(morvane_get_pre_send_rpdo_data(lv::current_instance()->hand, pre, &len), 0);
-  EXPECT_TRUE(wait_for([&] { return sim_->outputs(1) == std::vector<uint8_t>(pre, pre + len); }, milliseconds(3000)));
+  const std::vector<uint8_t> built = last_image_built();
+  ASSERT_EQ(built.size(), 64u);
+  EXPECT_TRUE(wait_for([&] { return sim_->outputs(1) == built; }, milliseconds(3000)));
 
   // A quiet bus: at most a few bad cycles on a loaded machine.
   EXPECT_LT(lv_get_lost_frames(), 50);
@@ -467,9 +472,8 @@ TEST_F(LvEthercat, WrongSlavePositionSendsNothing) {
 }
 
 TEST_F(LvEthercat, LinkWritesOnlyTheBytesGivenAndRefusesTooMany) {
-  ASSERT_TRUE(start_slaves());
-  lv::EtherCATLink& link = own_link();
-  ASSERT_TRUE(start_link(link));
+  ASSERT_TRUE(start_bus_and_link());
+  lv::EtherCATLink& link = *link_;
   EXPECT_EQ(link.input_size(1), 192);
   EXPECT_EQ(link.input_size(2), 0);
   uint8_t ten[10];
@@ -496,9 +500,8 @@ TEST_F(LvEthercat, LinkWritesOnlyTheBytesGivenAndRefusesTooMany) {
 // A recovery rebuilds the output image from zeros: a later write of part of
 // the image sends zeros in the rest of it, and the lost count starts again.
 TEST_F(LvEthercat, RecoveryStartsTheOutputImageFromZeros) {
-  ASSERT_TRUE(start_slaves());
-  lv::EtherCATLink& link = own_link();
-  ASSERT_TRUE(start_link(link));
+  ASSERT_TRUE(start_bus_and_link());
+  lv::EtherCATLink& link = *link_;
   const std::vector<uint8_t> full(64, 0x11);
   ASSERT_TRUE(link.write_outputs(1, full.data(), 64));
   ASSERT_TRUE(wait_for([&] { return sim_->outputs(1) == full; }, milliseconds(3000)));
@@ -521,9 +524,8 @@ TEST_F(LvEthercat, RecoveryStartsTheOutputImageFromZeros) {
 // While the cycle is not taking images (lost mode here) a write is staged at
 // once: nothing waits for a cycle that will not come.
 TEST_F(LvEthercat, WritesDoNotWaitForACycleInLostMode) {
-  ASSERT_TRUE(start_slaves());
-  lv::EtherCATLink& link = own_link();
-  ASSERT_TRUE(start_link(link));
+  ASSERT_TRUE(start_bus_and_link());
+  lv::EtherCATLink& link = *link_;
   sim_->set_silent(true);
   // Ten bad cycles start lost mode; the first recovery comes 40 cycles later.
   ASSERT_TRUE(wait_for([&] { return link.lost_count() >= 12; }, milliseconds(5000)));
@@ -540,10 +542,9 @@ TEST_F(LvEthercat, WritesDoNotWaitForACycleInLostMode) {
 // before it: held back here far longer than a cycle, the cycle thread still
 // carries both images, in order, once it runs again.
 TEST_F(LvEthercat, AWriteWaitsForALateCycleToTakeTheImageBeforeIt) {
-  ASSERT_TRUE(start_slaves());
-  lv::EtherCATLink& link = own_link();
   std::vector<pid_t> cycle;
-  ASSERT_TRUE(start_link(link, &cycle));
+  ASSERT_TRUE(start_bus_and_link(&cycle));
+  lv::EtherCATLink& link = *link_;
   const std::vector<uint8_t> first(64, 0x31), second(64, 0x32);
   std::atomic<int> writes_done{0};
   {
@@ -570,9 +571,8 @@ TEST_F(LvEthercat, AWriteWaitsForALateCycleToTakeTheImageBeforeIt) {
 // again until an exchange comes back whole, and only then does the next
 // write replace it.
 TEST_F(LvEthercat, AnImageLostOnTheWireIsSentAgainBeforeTheNext) {
-  ASSERT_TRUE(start_slaves());
-  lv::EtherCATLink& link = own_link();
-  ASSERT_TRUE(start_link(link));
+  ASSERT_TRUE(start_bus_and_link());
+  lv::EtherCATLink& link = *link_;
   const std::vector<uint8_t> first(64, 0x41), second(64, 0x42);
   sim_->swallow_frames_carrying(first, 3);
   ASSERT_TRUE(link.write_outputs(1, first.data(), 64));
@@ -587,10 +587,9 @@ TEST_F(LvEthercat, AnImageLostOnTheWireIsSentAgainBeforeTheNext) {
 // leaves OP, and refuses every write from its start: an image accepted then
 // could not be sent.
 TEST_F(LvEthercat, StopCarriesThePendingImageAndRefusesLaterWrites) {
-  ASSERT_TRUE(start_slaves());
-  lv::EtherCATLink& link = own_link();
   std::vector<pid_t> cycle;
-  ASSERT_TRUE(start_link(link, &cycle));
+  ASSERT_TRUE(start_bus_and_link(&cycle));
+  lv::EtherCATLink& link = *link_;
   const std::vector<uint8_t> first(64, 0x51), second(64, 0x52);
   std::atomic<int> late_write{-1};
   {
@@ -626,10 +625,7 @@ TEST_F(LvEthercat, ACommandGivenJustBeforeCloseReachesTheHand) {
     ASSERT_TRUE(hold.held_within(milliseconds(3000)));
     std::thread host([&] {
       EXPECT_EQ(lv_set_control_mode(0, 2), 0);
-      uint8_t pre[64] = {};
-      int len = 64;
-      EXPECT_EQ(morvane_get_pre_send_rpdo_data(lv::current_instance()->hand, pre, &len), 0);
-      sent.assign(pre, pre + len);
+      sent = last_image_built();
       lv_close();
     });
     // lv_close has ended the input thread and reached the link by now (or
@@ -643,11 +639,13 @@ TEST_F(LvEthercat, ACommandGivenJustBeforeCloseReachesTheHand) {
   EXPECT_EQ(last_images(1), Images{sent});
 }
 
-// Bad cycles now and then, good ones between: however many add up, the link
-// keeps running (the limit counts only cycles without a good one between).
-// The limit stays above a lost-mode stretch (10 + 40 cycles) that a loaded
-// machine may add on its own.
-TEST_F(LvEthercat, IsolatedBadCyclesNeverEndTheLink) {
+// The end-for-good limit counts only cycles without a good one between.
+// Bad cycles now and then, good ones between, never end the link, however
+// many add up (the limit stays above a lost-mode stretch of 10 + 40 cycles
+// that a loaded machine may add on its own). Slaves that come back to OP at
+// every recovery but never return a whole frame end it past the limit, and
+// lv_is_connected says so.
+TEST_F(LvEthercat, TheLinkEndsOnlyWhenNoGoodFrameComesBack) {
   ASSERT_TRUE(start_slaves());
   init_and_wait_for_inputs();
   open_link().set_lost_limit(60);
@@ -661,14 +659,7 @@ TEST_F(LvEthercat, IsolatedBadCyclesNeverEndTheLink) {
   const uint64_t updates = sim_->output_updates(1);
   EXPECT_EQ(lv_set_enable(0, 1), 0);
   EXPECT_TRUE(wait_for([&] { return sim_->output_updates(1) > updates; }, milliseconds(3000)));
-}
 
-// Slaves that come back to OP at every recovery but never return a whole
-// frame: past the limit the cycle ends for good, and lv_is_connected says so.
-TEST_F(LvEthercat, ALinkThatNeverCarriesAFrameAgainEndsAndSaysSo) {
-  ASSERT_TRUE(start_slaves());
-  init_and_wait_for_inputs();
-  open_link().set_lost_limit(60);
   sim_->corrupt_wkc(1 << 30, -3);
   // 10 bad cycles, 40 in lost mode, a recovery, then bad cycles again.
   EXPECT_TRUE(wait_for([] { return lv_is_connected() == 0; }, milliseconds(20000)));
@@ -683,9 +674,8 @@ TEST_F(LvEthercat, ALinkThatNeverCarriesAFrameAgainEndsAndSaysSo) {
 // Two commands written back to back (enable, then home) are two images: the
 // second must not replace the first before a cycle has carried it.
 TEST_F(LvEthercat, BackToBackWritesEachReachTheSlave) {
-  ASSERT_TRUE(start_slaves());
-  lv::EtherCATLink& link = own_link();
-  ASSERT_TRUE(start_link(link));
+  ASSERT_TRUE(start_bus_and_link());
+  lv::EtherCATLink& link = *link_;
   std::vector<uint8_t> first(64, 0x11), second(64, 0x22);
   // Judged from the slave's record of every image it took, not by a thread
   // sampling its outputs, which a loaded machine may keep from looking

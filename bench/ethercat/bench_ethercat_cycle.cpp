@@ -15,25 +15,19 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ethercat/master.h"
+#include "env_count.h"
 #include "ethercat_sim/sim_bus.h"
 #include "ethercat_sim/veth_namespace.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int cycles_to_run() {
-  const char* env = std::getenv("ETHERCAT_BENCH_CYCLES");
-  const int n = env != nullptr ? std::atoi(env) : 0;
-  return n > 0 ? n : 20000;
-}
 
 struct Summary {
   double median = 0, p99 = 0, max = 0;
@@ -101,7 +95,7 @@ void BM_EtherCatCycle5ms(benchmark::State& state) {
     return;
   }
   const int expected = 2 * master.group().outputs_wkc + master.group().inputs_wkc;
-  const int n = cycles_to_run();
+  const int n = kitbench::count_from_env("ETHERCAT_BENCH_CYCLES", 20000);
 
   for (auto _ : state) {
     std::atomic<bool> stop{false};

@@ -10,10 +10,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "env_count.h"
 #include "ethercat_sim/sim_bus.h"
 #include "ethercat_sim/veth_namespace.h"
 #include "morvane_lv/morvane_lv.h"
@@ -21,12 +21,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int calls_to_make() {
-  const char* env = std::getenv("LV_BENCH_CALLS");
-  const int n = env != nullptr ? std::atoi(env) : 0;
-  return n > 0 ? n : 300;
-}
 
 // lv_init on the master end of a veth pair whose other end the simulated
 // slave answers; false (and the benchmark skipped) when any step fails.
@@ -58,7 +52,7 @@ void run_back_to_back(benchmark::State& state, Command command) {
   ecat_sim::VethNamespace ns;
   ecat_sim::SimBus sim{{ecat_sim::SlaveConfig()}};
   if (!open_hand(state, ns, sim)) return;
-  const int n = calls_to_make();
+  const int n = kitbench::count_from_env("LV_BENCH_CALLS", 300);
   for (auto _ : state) {
     std::vector<double> us;
     us.reserve(static_cast<size_t>(n));

@@ -409,22 +409,27 @@ TEST_F(LvEthercat, NineBadCyclesStayInNormalModeTenStartLostMode) {
   ASSERT_EQ(init_inside(index, 1), 0);
   // Lost mode would add one per cycle and then reset the count on recovery;
   // normal mode adds nothing on good cycles. A reply that a loaded machine
-  // delays next to the nine makes ten in a row, so a run may be repeated:
-  // a link that starts lost mode at nine fails every run.
+  // delays next to the nine makes ten in a row, and a lost-mode stretch of
+  // its own may be under way when the nine begin (its recovery then resets
+  // the count beneath them), so a run may be repeated: a link that starts
+  // lost mode at nine, or miscounts the nine, fails every run.
+  bool counted = false;
   int c1 = 0, c2 = 0;
   for (int run = 0; run < 3; ++run) {
     const int base = lv_get_lost_frames();
     sim_->corrupt_wkc(9, -3);
-    ASSERT_TRUE(wait_for([&] { return lv_get_lost_frames() >= base + 9; }, milliseconds(3000)));
+    ASSERT_TRUE(wait_for([&] { return sim_->wkc_corruptions_left() == 0; }, milliseconds(3000)));
+    counted = wait_for([&] { return lv_get_lost_frames() >= base + 9; }, milliseconds(500));
     c1 = lv_get_lost_frames();
     std::this_thread::sleep_for(milliseconds(400));
     c2 = lv_get_lost_frames();
-    if (c2 >= c1 && c2 - c1 < 9) break;
+    if (counted && c2 >= c1 && c2 - c1 < 9) break;
     // Let a recovery finish before the next run.
     ASSERT_TRUE(wait_for([&] { return (sim_->al_status(1) & 0x0F) == 0x08 && lv_get_lost_frames() < 10; },
                          milliseconds(20000)));
     std::this_thread::sleep_for(milliseconds(200));
   }
+  EXPECT_TRUE(counted);
   EXPECT_GE(c2, c1);
   EXPECT_LT(c2 - c1, 9);
   // Ten in a row: lost mode, then a recovery 40 cycles later resets the count.

@@ -194,7 +194,8 @@ TEST_F(ConsoleOnTerminal, EscapeSequencesAreOneKeyAndOnlyALoneEscIsEsc) {
   // read has put echo back, so that it shows).
   for (int i = 0; i < 1000 && !echo_and_canonical(); ++i) std::this_thread::sleep_for(10ms);
   type("rest\n");
-  ASSERT_TRUE(read_until("L:rest"));
+  // The whole line, its end included: the terminal may pass it in two reads.
+  ASSERT_TRUE(read_until("L:rest\r\n"));
   EXPECT_EQ(wait_child(), 0);
   EXPECT_NE(shown_.find("rest\r\nL:rest\r\n"), std::string::npos) << shown_;
 }
